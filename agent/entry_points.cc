@@ -1,0 +1,85 @@
+// The two functions the SNMP service calls: SnmpExtensionInit once, to learn
+// the agent's region, and SnmpExtensionQueryEx for every request in it.
+#include "agent/entry_points.h"
+
+#include "agent/debug_log.h"
+#include "mib/mib_table.h"
+#include "sensors/sensor_snapshot.h"
+
+BYTE snapshotValid = 0;
+
+namespace {
+
+AsnInteger32 AnswerRequest(UINT requestType, SnmpVarBindList *bindings,
+                           AsnInteger32 *errorIndex) {
+  bool getNext = false;
+  switch (requestType) {
+    case SNMP_PDU_GET:
+      // A GET always reads the block anew.
+      snapshotValid = 0;
+      break;
+    case SNMP_PDU_GETNEXT:
+      // A run of GET-NEXTs (a walk) is served from one snapshot.
+      getNext = true;
+      break;
+    default:
+      DebugLog("WARNING: Agent: SnmpExtensionQueryEx: This agent is read only!\n");
+      return SNMP_ERRORSTATUS_READONLY;
+  }
+
+  if (!snapshotValid) {
+    if (!RefreshSnapshot()) {
+      DebugLog("ERROR:   Agent: SnmpExtensionQueryEx: Failed to get SpeedFan SHM, "
+               "returning \"Resource unavailable\"!\n");
+      return SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
+    }
+    snapshotValid = 1;
+  }
+  // The first good block lays out the table. Should memory run out for it,
+  // the request fails and the next one tries again.
+  if (!tableBuilt) {
+    BuildMibTable();
+    if (!tableBuilt) return SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
+  }
+
+  AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR;
+  *errorIndex = 0;
+  for (UINT i = 0; i < bindings->len; ++i) {
+    AsnInteger32 bindingStatus = ResolveVarBind(&bindings->list[i], getNext);
+    if (bindingStatus != SNMP_ERRORSTATUS_NOERROR && status == SNMP_ERRORSTATUS_NOERROR) {
+      status = bindingStatus;
+      *errorIndex = static_cast<AsnInteger32>(i + 1);
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+extern "C" BOOL SNMP_FUNC_TYPE SnmpExtensionInit(DWORD, HANDLE *trapEvent,
+                                                 AsnObjectIdentifier *firstSupportedRegion) {
+  DebugLog("INFO:    Agent: SnmpExtensionInit called...\n");
+  // The agent sends no traps, so it has no event for the service to wait on.
+  *trapEvent = nullptr;
+  // The region stays the agent's: the service gets our own component array.
+  *firstSupportedRegion = AgentViewOid;
+  return TRUE;
+}
+
+extern "C" BOOL SNMP_FUNC_TYPE SnmpExtensionQueryEx(UINT requestType, UINT,
+                                                    SnmpVarBindList *bindings,
+                                                    AsnOctetString *,
+                                                    AsnInteger32 *errorStatus,
+                                                    AsnInteger32 *errorIndex) {
+  DebugLog("INFO:    Agent: SnmpExtensionQueryEx called...\n");
+  AsnInteger32 status;
+  // An exception must never reach the service: it would end its process and
+  // every other agent in it.
+  try {
+    status = AnswerRequest(requestType, bindings, errorIndex);
+  } catch (...) {
+    status = SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
+  }
+  *errorStatus = status;
+  return status == SNMP_ERRORSTATUS_NOERROR ? TRUE : FALSE;
+}

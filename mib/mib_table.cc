@@ -1,0 +1,99 @@
+#include "mib/mib_table.h"
+
+#include <new>
+
+#include "sensors/sensor_snapshot.h"
+
+namespace {
+
+UINT agentViewIds[] = {1, 3, 6, 1, 4, 1, AgentEnterpriseNumber};
+UINT nextViewIds[] = {1, 3, 6, 1, 4, 1, AgentEnterpriseNumber + 1};
+
+constexpr size_t ReservedRows = 99;
+
+enum Group : UINT {
+  CountGroup = 1,
+  TemperatureGroup = 2,
+  FanGroup = 3,
+  VoltageGroup = 4,
+  TemperatureTextGroup = 5,
+  FanTextGroup = 6,
+  VoltageTextGroup = 7,
+};
+
+// Throws std::bad_alloc when the table cannot grow; BuildMibTable catches it.
+void AppendRow(UINT group, UINT index, const void *value, BYTE type,
+               UINT divisor) {
+  UINT *ids = new UINT[3]{1, group, index};
+  try {
+    mibTable.push_back(MibEntry{{3, ids}, static_cast<const BYTE *>(value), type, divisor});
+  } catch (...) {
+    delete[] ids;
+    throw;
+  }
+}
+
+// Rows for the first `count` slots of one array, but never past its end.
+void AppendReadings(UINT group, DWORD count, const BYTE (*slots)[4], BYTE type,
+                    UINT divisor) {
+  DWORD rows = count < SensorSlots ? count : SensorSlots;
+  for (UINT n = 1; n <= rows; ++n) AppendRow(group, n, slots[n - 1], type, divisor);
+}
+
+void ReleaseRowIdentifiers() {
+  for (MibEntry &row : mibTable) {
+    delete[] row.suffix.ids;
+    row.suffix.ids = nullptr;
+  }
+}
+
+// At unload, after the last detach has released the rows' identifiers, the
+// table's own storage is given back.
+struct MibTableStorage {
+  ~MibTableStorage() { MibTable().swap(mibTable); }
+};
+
+}  // namespace
+
+AsnObjectIdentifier AgentViewOid = {7, agentViewIds};
+AsnObjectIdentifier NextViewOid = {7, nextViewIds};
+
+MibTable mibTable;
+BYTE tableBuilt = 0;
+
+// Defined after the table, so destroyed before it.
+static MibTableStorage mibTableStorage;
+
+void BuildMibTable() {
+  if (tableBuilt) return;
+
+  // Rows left from an earlier build hold no identifiers any more.
+  mibTable.clear();
+  const SensorBlock &block = sensorSnapshot.block;
+  try {
+    mibTable.reserve(ReservedRows);
+    AppendRow(CountGroup, 1, &sensorSnapshot.temperatureCount, ASN_INTEGER, 1);
+    AppendRow(CountGroup, 2, &sensorSnapshot.fanCount, ASN_INTEGER, 1);
+    AppendRow(CountGroup, 3, &sensorSnapshot.voltageCount, ASN_INTEGER, 1);
+    // Appending group by group keeps the table in identifier order.
+    AppendReadings(TemperatureGroup, block.temperatureCount, block.temperatures, ASN_INTEGER, 1);
+    AppendReadings(FanGroup, block.fanCount, block.fans, ASN_INTEGER, 1);
+    AppendReadings(VoltageGroup, block.voltageCount, block.voltages, ASN_INTEGER, 1);
+    AppendReadings(TemperatureTextGroup, block.temperatureCount, block.temperatures, ASN_OCTETSTRING, 100);
+    AppendReadings(FanTextGroup, block.fanCount, block.fans, ASN_OCTETSTRING, 1);
+    AppendReadings(VoltageTextGroup, block.voltageCount, block.voltages, ASN_OCTETSTRING, 100);
+  } catch (const std::bad_alloc &) {
+    // Out of memory: nothing half-built stays behind, and the table stays
+    // unbuilt, so the caller can tell and the next request tries again.
+    ReleaseRowIdentifiers();
+    mibTable.clear();
+    return;
+  }
+  tableBuilt = 1;
+}
+
+void DestroyMibTable() {
+  if (!tableBuilt) return;
+  ReleaseRowIdentifiers();
+  tableBuilt = 0;
+}

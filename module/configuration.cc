@@ -1,0 +1,36 @@
+#include "module/configuration.h"
+
+#include "agent/debug_log.h"
+
+namespace {
+
+const char ConfigurationKey[] = "SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion";
+const char DebugFileValue[] = "DebugFile";
+
+}  // namespace
+
+void ReadConfiguration() {
+  HKEY key = nullptr;
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, ConfigurationKey, &key) == ERROR_SUCCESS) {
+    DWORD size = sizeof debugFilePath;
+    LONG status = RegQueryValueExA(key, DebugFileValue, nullptr, nullptr,
+                                   reinterpret_cast<LPBYTE>(debugFilePath), &size);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS) {
+      // The registry need not end a string with a zero. A shorter value gets
+      // one; a value that fills the whole buffer without one names no usable
+      // path and counts as absent.
+      if (size < sizeof debugFilePath) {
+        debugFilePath[size] = '\0';
+        debugEnabled = 1;
+        return;
+      }
+      if (debugFilePath[sizeof debugFilePath - 1] == '\0') {
+        debugEnabled = 1;
+        return;
+      }
+    }
+  }
+  strcpy_s(debugFilePath, sizeof debugFilePath, "");
+  debugEnabled = 0;
+}

@@ -1,0 +1,14 @@
+// Test-only controls of the POSIX stand-in; nothing in the agent uses them.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Lets the next `count` SnmpUtil allocations succeed and fails every one after
+// them; a negative count turns failures off again.
+void DralvoStandInFailAllocationsAfter(long count);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,15 @@
+// The Windows API as the agent sees it. On Windows these are the real SDK
+// headers; elsewhere our own stand-in provides the same names and types for
+// the handful of calls the agent makes, so the agent's code never needs to
+// know which platform it is built for.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <snmp.h>
+#include <stdio.h>
+#include <string.h>
+#else
+#include "posix/win32_posix.h"
+#include "posix/snmp_posix.h"
+#endif

@@ -1,0 +1,51 @@
+// The readings that the hardware monitor publishes in shared memory, and the
+// agent's own copy of them.
+#pragma once
+
+#include <stddef.h>
+
+#include "platform/windows_api.h"
+
+constexpr UINT SensorSlots = 32;
+constexpr DWORD SensorBlockSize = 402;
+constexpr WORD SensorBlockVersion = 1;
+
+// The published record, byte for byte (little-endian, no padding).
+#pragma pack(push, 1)
+struct SensorBlock {
+  WORD version;
+  WORD reserved1;
+  DWORD size;
+  DWORD reserved2;
+  WORD temperatureCount;
+  WORD fanCount;
+  WORD voltageCount;
+  BYTE temperatures[SensorSlots][4];  // signed 32-bit readings
+  BYTE fans[SensorSlots][4];
+  BYTE voltages[SensorSlots][4];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(SensorBlock) == SensorBlockSize, "the record is 402 bytes");
+static_assert(offsetof(SensorBlock, temperatureCount) == 12, "count offsets");
+static_assert(offsetof(SensorBlock, temperatures) == 18, "reading offsets");
+static_assert(offsetof(SensorBlock, fans) == 146, "reading offsets");
+static_assert(offsetof(SensorBlock, voltages) == 274, "reading offsets");
+
+// The last block that passed the checks, and its counts widened to 32 bits.
+// It stays at one place for the whole load: the MIB's rows point into it.
+struct SensorSnapshot {
+  SensorBlock block;
+  DWORD temperatureCount;
+  DWORD fanCount;
+  DWORD voltageCount;
+};
+
+extern SensorSnapshot sensorSnapshot;
+
+// The mapping's session name, and the same name in the machine-wide namespace.
+extern const char SensorMappingName[];
+extern const char SensorGlobalMappingName[];
+
+bool ReadSensorBlock(SensorBlock *destination);
+bool RefreshSnapshot();

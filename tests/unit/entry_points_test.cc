@@ -1,0 +1,241 @@
+// The exported entry points, called the way the SNMP service calls them.
+#include <gtest/gtest.h>
+
+#include "agent/debug_log.h"
+#include "agent/entry_points.h"
+#include "mib/mib_table.h"
+#include "sensors/sensor_snapshot.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+constexpr UINT E = AgentEnterpriseNumber;
+
+class EntryPointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAgent(); }
+  void TearDown() override { ResetAgent(); }
+
+  // Logging on, into a fresh file, so that each test can read what it wrote.
+  std::string LogToScratchFile() {
+    std::string path = ScratchPath("entry");
+    strcpy_s(debugFilePath, sizeof debugFilePath, path.c_str());
+    debugEnabled = 1;
+    return path;
+  }
+};
+
+const std::string kQueryLine = "INFO:    Agent: SnmpExtensionQueryEx called...";
+const std::string kReadOnlyLine = "WARNING: Agent: SnmpExtensionQueryEx: This agent is read only!";
+const std::string kNoBlockLine =
+    "ERROR:   Agent: SnmpExtensionQueryEx: Failed to get SpeedFan SHM, returning \"Resource "
+    "unavailable\"!";
+
+// Text mode ends lines with CRLF on Windows; compare the lines themselves.
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(EntryPointsTest, InitHandsOutTheRegionAndNoTrapEvent) {
+  std::string log = LogToScratchFile();
+  HANDLE trapEvent = reinterpret_cast<HANDLE>(0x1234);
+  AsnObjectIdentifier region = {0, nullptr};
+  EXPECT_TRUE(SnmpExtensionInit(12345, &trapEvent, &region));
+  EXPECT_EQ(nullptr, trapEvent);
+  EXPECT_EQ(7u, region.idLength);
+  EXPECT_EQ(AgentViewOid.ids, region.ids);  // the agent's own array
+  EXPECT_EQ((Ids{1, 3, 6, 1, 4, 1, E}), ToIds(region));
+  EXPECT_EQ(std::vector<std::string>{"INFO:    Agent: SnmpExtensionInit called..."},
+            Lines(ReadFile(log)));
+}
+
+// Every other request type, the set phases among them, is refused before
+// the shared memory is looked at, and errorIndex keeps what the host set.
+TEST_F(EntryPointsTest, EverythingButGetAndGetNextIsRefusedAsReadOnly) {
+  std::string log = LogToScratchFile();
+  PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
+  const UINT types[] = {SNMP_PDU_SET, SNMP_EXTENSION_SET_TEST, SNMP_EXTENSION_SET_UNDO,
+                        SNMP_EXTENSION_SET_CLEANUP, SNMP_PDU_GETBULK, SNMP_PDU_RESPONSE, 0, 0xFFFFFFFFu};
+  for (UINT type : types) {
+    BindingList bindings({AgentIds({1, 2, 1})});
+    QueryResult answer = Query(type, &bindings, 31);
+    EXPECT_FALSE(answer.result) << type;
+    EXPECT_EQ(SNMP_ERRORSTATUS_READONLY, answer.errorStatus) << type;
+    EXPECT_EQ(31, answer.errorIndex) << type;
+    EXPECT_EQ(AgentIds({1, 2, 1}), ToIds(bindings[0].name));
+    EXPECT_EQ(ASN_NULL, bindings[0].value.asnType);
+  }
+  EXPECT_FALSE(snapshotValid);
+  EXPECT_FALSE(tableBuilt);
+  EXPECT_EQ(0u, sensorSnapshot.temperatureCount);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < sizeof types / sizeof types[0]; ++i) {
+    expected.push_back(kQueryLine);
+    expected.push_back(kReadOnlyLine);
+  }
+  EXPECT_EQ(expected, Lines(ReadFile(log)));
+}
+
+TEST_F(EntryPointsTest, GetWithoutABlockIsResourceUnavailableAndGetNextTriesAgain) {
+  std::string log = LogToScratchFile();
+  BindingList get({AgentIds({1, 2, 1})});
+  QueryResult answer = Query(SNMP_PDU_GET, &get, 5);
+  EXPECT_FALSE(answer.result);
+  EXPECT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE, answer.errorStatus);
+  EXPECT_EQ(5, answer.errorIndex);
+  EXPECT_EQ(ASN_NULL, get[0].value.asnType);
+  EXPECT_FALSE(snapshotValid);
+
+  // The publisher appears: the next GET-NEXT reads the block.
+  PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
+  BindingList next({AgentIds({1, 1, 3})});
+  answer = Query(SNMP_PDU_GETNEXT, &next);
+  EXPECT_TRUE(answer.result);
+  EXPECT_EQ(SNMP_ERRORSTATUS_NOERROR, answer.errorStatus);
+  EXPECT_EQ(0, answer.errorIndex);
+  EXPECT_EQ(AgentIds({1, 2, 1}), ToIds(next[0].name));
+  EXPECT_EQ(455, next[0].value.asnValue.number);
+  EXPECT_EQ((std::vector<std::string>{kQueryLine, kNoBlockLine, kQueryLine}), Lines(ReadFile(log)));
+}
+
+// A walk is served from the snapshot of the last read; only a GET reads anew.
+TEST_F(EntryPointsTest, GetNextServesTheStoredSnapshotUntilTheNextGet) {
+  {
+    PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
+    BindingList get({AgentIds({1, 2, 1})});
+    ASSERT_TRUE(Query(SNMP_PDU_GET, &get).result);
+    EXPECT_EQ(455, get[0].value.asnValue.number);
+
+    published.Write(MakeBlock({{999}, {}, {}}));
+    BindingList next({AgentIds({1, 1, 3})});
+    ASSERT_TRUE(Query(SNMP_PDU_GETNEXT, &next).result);
+    EXPECT_EQ(455, next[0].value.asnValue.number);  // not re-read
+  }
+  // The publisher has stopped; the walk goes on from the snapshot.
+  BindingList next({AgentIds({1, 2, 1})});
+  QueryResult answer = Query(SNMP_PDU_GETNEXT, &next);
+  EXPECT_TRUE(answer.result);
+  EXPECT_EQ(AgentIds({1, 5, 1}), ToIds(next[0].name));
+  // A GET tries the block again, and fails.
+  BindingList get({AgentIds({1, 2, 1})});
+  answer = Query(SNMP_PDU_GET, &get);
+  EXPECT_FALSE(answer.result);
+  EXPECT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE, answer.errorStatus);
+  // ...and so does a GET-NEXT after it, since no read has succeeded since.
+  BindingList again({AgentIds({1, 2, 1})});
+  EXPECT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE, Query(SNMP_PDU_GETNEXT, &again).errorStatus);
+}
+
+TEST_F(EntryPointsTest, GetRereadsTheBlock) {
+  PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
+  BindingList first({AgentIds({1, 2, 1})});
+  ASSERT_TRUE(Query(SNMP_PDU_GET, &first).result);
+  published.Write(MakeBlock({{999}, {}, {}}));
+  BindingList second({AgentIds({1, 2, 1})});
+  ASSERT_TRUE(Query(SNMP_PDU_GET, &second).result);
+  EXPECT_EQ(999, second[0].value.asnValue.number);
+}
+
+TEST_F(EntryPointsTest, AnEmptyListSucceedsAndStillBuildsTheTable) {
+  std::string log = LogToScratchFile();
+  PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
+  BindingList empty({});
+  QueryResult answer = Query(SNMP_PDU_GET, &empty);
+  EXPECT_TRUE(answer.result);
+  EXPECT_EQ(SNMP_ERRORSTATUS_NOERROR, answer.errorStatus);
+  EXPECT_EQ(0, answer.errorIndex);
+  EXPECT_TRUE(tableBuilt);
+  EXPECT_EQ(std::vector<std::string>{kQueryLine}, Lines(ReadFile(log)));
+}
+
+// The first failing binding is named; later ones are still answered.
+TEST_F(EntryPointsTest, TheFirstFailingBindingIsReported) {
+  PublishedBlock published(SensorMappingName, MakeBlock({{455, 460}, {980}, {}}));
+  BindingList two({AgentIds({1, 2, 1}), AgentIds({1, 9})});
+  QueryResult answer = Query(SNMP_PDU_GET, &two);
+  EXPECT_FALSE(answer.result);
+  EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, answer.errorStatus);
+  EXPECT_EQ(2, answer.errorIndex);
+  EXPECT_EQ(455, two[0].value.asnValue.number);
+
+  BindingList four({AgentIds({1, 2, 1}), AgentIds({1, 2, 7}), AgentIds({1, 3, 1}), AgentIds({1, 8})});
+  answer = Query(SNMP_PDU_GET, &four);
+  EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, answer.errorStatus);
+  EXPECT_EQ(2, answer.errorIndex);
+  EXPECT_EQ(980, four[2].value.asnValue.number);
+
+  BindingList walk({AgentIds({1, 2, 1}), AgentIds({1, 9}), AgentIds({1, 6, 1})});
+  answer = Query(SNMP_PDU_GETNEXT, &walk);
+  EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, answer.errorStatus);
+  EXPECT_EQ(2, answer.errorIndex);
+  EXPECT_EQ(AgentIds({1, 2, 2}), ToIds(walk[0].name));
+  EXPECT_EQ(AgentIds({1, 9}), ToIds(walk[1].name));
+  // 1.6.1 is the last row here: its successor is the next region.
+  EXPECT_EQ((Ids{1, 3, 6, 1, 4, 1, E + 1}), ToIds(walk[2].name));
+}
+
+TEST_F(EntryPointsTest, LoggingOffOpensNoFile) {
+  std::string path = ScratchPath("off");
+  strcpy_s(debugFilePath, sizeof debugFilePath, path.c_str());
+  debugEnabled = 0;
+  PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
+  BindingList get({AgentIds({1, 2, 1})});
+  EXPECT_TRUE(Query(SNMP_PDU_GET, &get).result);
+  BindingList set({AgentIds({1, 2, 1})});
+  EXPECT_FALSE(Query(SNMP_PDU_SET, &set).result);
+  HANDLE trapEvent;
+  AsnObjectIdentifier region;
+  SnmpExtensionInit(0, &trapEvent, &region);
+  EXPECT_FALSE(FileExists(path));
+}
+
+// A log file that cannot be opened loses the messages, nothing else.
+TEST_F(EntryPointsTest, AnUnopenableLogChangesNoAnswer) {
+  for (const char *path : {"", "no-such-directory-dralvo/x/log.txt"}) {
+    ResetAgent();
+    strcpy_s(debugFilePath, sizeof debugFilePath, path);
+    debugEnabled = 1;
+    BindingList missing({AgentIds({1, 2, 1})});
+    EXPECT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE, Query(SNMP_PDU_GET, &missing).errorStatus);
+    PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
+    BindingList get({AgentIds({1, 5, 1})});
+    QueryResult answer = Query(SNMP_PDU_GET, &get);
+    EXPECT_TRUE(answer.result);
+    EXPECT_EQ(std::string("4.55"),
+              std::string(reinterpret_cast<char *>(get[0].value.asnValue.string.stream)));
+    BindingList set({AgentIds({1, 2, 1})});
+    EXPECT_EQ(SNMP_ERRORSTATUS_READONLY, Query(SNMP_PDU_SET, &set).errorStatus);
+  }
+}
+
+// A message too long for the 8192-byte buffer is cut to 8191 characters
+// instead of ending the process.
+TEST_F(EntryPointsTest, AnOverlongLogMessageIsCut) {
+  std::string log = LogToScratchFile();
+  std::string longText(10000, 'x');
+  DebugLog("%s", longText.c_str());
+  DebugLog("INFO:    after\n");
+  std::string written = ReadFile(log);
+  ASSERT_GE(written.size(), 8191u);
+  EXPECT_EQ(std::string(8191, 'x'), written.substr(0, 8191));
+  EXPECT_EQ(std::vector<std::string>{"INFO:    after"}, Lines(written.substr(8191)));
+}
+
+TEST_F(EntryPointsTest, LogLinesAreAppendedAndFormattedOnce) {
+  std::string log = LogToScratchFile();
+  DebugLog("INFO:    first %d\n", 1);
+  DebugLog("INFO:    %s\n", "%s%n%d");  // the text is not formatted again
+  EXPECT_EQ((std::vector<std::string>{"INFO:    first 1", "INFO:    %s%n%d"}), Lines(ReadFile(log)));
+}
+
+}  // namespace

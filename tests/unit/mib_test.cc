@@ -1,0 +1,284 @@
+// The MIB's rows and how one binding is answered from them.
+#include <gtest/gtest.h>
+
+#include "mib/mib_table.h"
+#include "sensors/sensor_snapshot.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+constexpr UINT E = AgentEnterpriseNumber;
+const Ids kNextView = {1, 3, 6, 1, 4, 1, E + 1};
+
+class MibTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAgent(); }
+  void TearDown() override { ResetAgent(); }
+
+  // Publishes the readings, takes a snapshot and lays out the table.
+  void Load(const Readings &readings) { LoadBytes(MakeBlock(readings)); }
+  void LoadBytes(const std::vector<BYTE> &bytes) {
+    PublishedBlock published(SensorMappingName, bytes);
+    ASSERT_TRUE(published.ok());
+    ASSERT_TRUE(RefreshSnapshot());
+    BuildMibTable();
+    ASSERT_TRUE(tableBuilt);
+  }
+};
+
+const Readings kSample = {{455, -300}, {980}, {-125, 1200}};
+
+struct Expected {
+  Ids name;
+  BYTE type;
+  LONG number;
+  const char *text;
+};
+
+void ExpectValue(Binding &binding, const Expected &expected, const std::string &where) {
+  EXPECT_EQ(expected.name, binding.name()) << where;
+  ASSERT_EQ(expected.type, binding.get()->value.asnType) << where;
+  if (expected.type == ASN_INTEGER) {
+    EXPECT_EQ(expected.number, binding.get()->value.asnValue.number) << where;
+  } else {
+    const AsnOctetString &string = binding.get()->value.asnValue.string;
+    EXPECT_EQ(expected.text, binding.text()) << where;
+    EXPECT_TRUE(string.dynamic) << where;
+    EXPECT_EQ('\0', string.stream[string.length]) << where;
+  }
+}
+
+std::string Show(const Ids &ids) {
+  std::string text;
+  for (UINT id : ids) text += (text.empty() ? "" : ".") + std::to_string(id);
+  return text;
+}
+
+TEST_F(MibTest, TableHoldsTheRowsOfTheCountsInIdentifierOrder) {
+  Load(kSample);
+  ASSERT_EQ(3u + 2 * (2 + 1 + 2), mibTable.size());
+  for (size_t i = 0; i + 1 < mibTable.size(); ++i) {
+    AsnObjectIdentifier a = mibTable[i].suffix, b = mibTable[i + 1].suffix;
+    EXPECT_LT(SnmpUtilOidNCmp(&a, &b, 3), 0) << "row " << i;
+  }
+  const Ids suffixes[] = {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 2, 1}, {1, 2, 2}, {1, 3, 1}, {1, 4, 1},
+                          {1, 4, 2}, {1, 5, 1}, {1, 5, 2}, {1, 6, 1}, {1, 7, 1}, {1, 7, 2}};
+  for (size_t i = 0; i < mibTable.size(); ++i) EXPECT_EQ(suffixes[i], ToIds(mibTable[i].suffix));
+}
+
+TEST_F(MibTest, GetAnswersEveryKindOfRow) {
+  Load(kSample);
+  const Expected cases[] = {
+      {AgentIds({1, 1, 1}), ASN_INTEGER, 2, nullptr},
+      {AgentIds({1, 1, 2}), ASN_INTEGER, 1, nullptr},
+      {AgentIds({1, 1, 3}), ASN_INTEGER, 2, nullptr},
+      {AgentIds({1, 2, 1}), ASN_INTEGER, 455, nullptr},
+      {AgentIds({1, 2, 2}), ASN_INTEGER, -300, nullptr},
+      {AgentIds({1, 3, 1}), ASN_INTEGER, 980, nullptr},
+      {AgentIds({1, 4, 1}), ASN_INTEGER, -125, nullptr},
+      {AgentIds({1, 5, 1}), ASN_OCTETSTRING, 0, "4.55"},
+      {AgentIds({1, 5, 2}), ASN_OCTETSTRING, 0, "-3.00"},
+      {AgentIds({1, 6, 1}), ASN_OCTETSTRING, 0, "980.00"},
+      {AgentIds({1, 7, 1}), ASN_OCTETSTRING, 0, "-1.25"},
+      {AgentIds({1, 7, 2}), ASN_OCTETSTRING, 0, "12.00"},
+  };
+  for (const Expected &c : cases) {
+    Binding binding(c.name);
+    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), false)) << Show(c.name);
+    ExpectValue(binding, c, "GET " + Show(c.name));
+  }
+}
+
+TEST_F(MibTest, GetOfANameWithoutARowFailsAndLeavesTheBinding) {
+  Load(kSample);
+  const Ids names[] = {
+      AgentIds({1, 1, 1, 0}),  // rows carry no instance component 0
+      AgentIds({1, 5}),        // a group, not a row
+      AgentIds({1, 2, 3}),     // past the count
+      AgentIds({1, 2, 0}),
+      AgentIds({1, 8}),
+      AgentIds({}),
+      AgentIds({1}),
+      {1, 3, 6, 1, 4, 1, E + 1, 1, 1, 1},
+      {},
+  };
+  for (const Ids &name : names) {
+    Binding binding(name);
+    EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, ResolveVarBind(binding.get(), false)) << Show(name);
+    EXPECT_EQ(name, binding.name());
+    EXPECT_EQ(ASN_NULL, binding.get()->value.asnType);
+  }
+}
+
+// Includes names whose length differs from the rows': an order that compares
+// lengths first would answer these wrongly.
+TEST_F(MibTest, GetNextAnswersTheFollowingRow) {
+  Load(kSample);
+  struct Case {
+    Ids name;
+    Expected next;
+  };
+  const Case cases[] = {
+      {AgentIds({}), {AgentIds({1, 1, 1}), ASN_INTEGER, 2, nullptr}},
+      {{1, 3, 6, 1, 4, 1}, {AgentIds({1, 1, 1}), ASN_INTEGER, 2, nullptr}},
+      {{1, 3, 6, 1, 4, 1, E - 1, 7, 7, 7}, {AgentIds({1, 1, 1}), ASN_INTEGER, 2, nullptr}},
+      {{}, {AgentIds({1, 1, 1}), ASN_INTEGER, 2, nullptr}},
+      {AgentIds({1}), {AgentIds({1, 1, 1}), ASN_INTEGER, 2, nullptr}},
+      {AgentIds({1, 1, 1}), {AgentIds({1, 1, 2}), ASN_INTEGER, 1, nullptr}},
+      {AgentIds({1, 1, 1, 0}), {AgentIds({1, 1, 2}), ASN_INTEGER, 1, nullptr}},
+      {AgentIds({1, 1, 3}), {AgentIds({1, 2, 1}), ASN_INTEGER, 455, nullptr}},
+      {AgentIds({1, 2}), {AgentIds({1, 2, 1}), ASN_INTEGER, 455, nullptr}},
+      {AgentIds({1, 2, 0}), {AgentIds({1, 2, 1}), ASN_INTEGER, 455, nullptr}},
+      {AgentIds({1, 2, 2}), {AgentIds({1, 3, 1}), ASN_INTEGER, 980, nullptr}},
+      {AgentIds({1, 2, 2, 5}), {AgentIds({1, 3, 1}), ASN_INTEGER, 980, nullptr}},
+      // Components compare as unsigned numbers.
+      {AgentIds({1, 2, 4294967295u}), {AgentIds({1, 3, 1}), ASN_INTEGER, 980, nullptr}},
+      {AgentIds({1, 4, 2}), {AgentIds({1, 5, 1}), ASN_OCTETSTRING, 0, "4.55"}},
+      {AgentIds({1, 5, 2}), {AgentIds({1, 6, 1}), ASN_OCTETSTRING, 0, "980.00"}},
+      {AgentIds({1, 7, 1}), {AgentIds({1, 7, 2}), ASN_OCTETSTRING, 0, "12.00"}},
+  };
+  for (const Case &c : cases) {
+    Binding binding(c.name);
+    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), true)) << Show(c.name);
+    ExpectValue(binding, c.next, "GET-NEXT " + Show(c.name));
+  }
+}
+
+TEST_F(MibTest, GetNextOnTheLastRowNamesTheNextRegionAndLeavesTheValue) {
+  Load(kSample);
+  Binding binding(AgentIds({1, 7, 2}));
+  binding.get()->value.asnType = ASN_INTEGER;
+  binding.get()->value.asnValue.number = 4242;
+  ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), true));
+  EXPECT_EQ(kNextView, binding.name());
+  EXPECT_EQ(ASN_INTEGER, binding.get()->value.asnType);
+  EXPECT_EQ(4242, binding.get()->value.asnValue.number);
+}
+
+TEST_F(MibTest, GetNextPastTheLastRowFailsAndLeavesTheBinding) {
+  Load(kSample);
+  for (const Ids &name : {AgentIds({1, 7, 3}), AgentIds({1, 8}), kNextView}) {
+    Binding binding(name);
+    EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, ResolveVarBind(binding.get(), true)) << Show(name);
+    EXPECT_EQ(name, binding.name());
+    EXPECT_EQ(ASN_NULL, binding.get()->value.asnType);
+  }
+}
+
+TEST_F(MibTest, WithNoReadingsOnlyTheCountsAreServed) {
+  Load({});
+  ASSERT_EQ(3u, mibTable.size());
+  Binding first(AgentIds({}));
+  ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(first.get(), true));
+  ExpectValue(first, {AgentIds({1, 1, 1}), ASN_INTEGER, 0, nullptr}, "first");
+  Binding last(AgentIds({1, 1, 3}));
+  ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(last.get(), true));
+  EXPECT_EQ(kNextView, last.name());
+  EXPECT_EQ(ASN_NULL, last.get()->value.asnType);
+}
+
+// Counts above the 32 slots are reported as published, but no group gets a
+// row past the end of its array.
+TEST_F(MibTest, CountsAboveThirtyTwoGiveThirtyTwoRows) {
+  Readings full;
+  for (LONG i = 0; i < 32; ++i) {
+    full.temperatures.push_back(1000 + i);
+    full.fans.push_back(2000 + i);
+    full.voltages.push_back(3000 + i);
+  }
+  std::vector<BYTE> bytes = MakeBlock(full);
+  SetWord(&bytes, 12, 65535);
+  SetWord(&bytes, 14, 33);
+  LoadBytes(bytes);
+  ASSERT_EQ(3u + 2 * 96, mibTable.size());
+
+  Binding count(AgentIds({1, 1, 1}));
+  ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(count.get(), false));
+  EXPECT_EQ(65535, count.get()->value.asnValue.number);
+  Binding lastFan(AgentIds({1, 3, 32}));
+  ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(lastFan.get(), false));
+  EXPECT_EQ(2031, lastFan.get()->value.asnValue.number);
+  Binding beyond(AgentIds({1, 2, 33}));
+  EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, ResolveVarBind(beyond.get(), false));
+  Binding afterLast(AgentIds({1, 2, 32}));
+  ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(afterLast.get(), true));
+  EXPECT_EQ(AgentIds({1, 3, 1}), afterLast.name());
+}
+
+// The table keeps its first shape; its rows show whatever the snapshot holds.
+TEST_F(MibTest, RowsFollowTheSnapshotButKeepTheirShape) {
+  Load(kSample);
+  {
+    PublishedBlock published(SensorMappingName, MakeBlock({{111}, {}, {-50, 60, 70}}));
+    ASSERT_TRUE(RefreshSnapshot());
+  }
+  BuildMibTable();  // already built: no change
+  EXPECT_EQ(13u, mibTable.size());
+  const Expected cases[] = {
+      {AgentIds({1, 1, 1}), ASN_INTEGER, 1, nullptr},
+      {AgentIds({1, 1, 3}), ASN_INTEGER, 3, nullptr},
+      {AgentIds({1, 2, 1}), ASN_INTEGER, 111, nullptr},
+      {AgentIds({1, 2, 2}), ASN_INTEGER, 0, nullptr},  // gone, but still its slot
+      {AgentIds({1, 6, 1}), ASN_OCTETSTRING, 0, "0.00"},
+      {AgentIds({1, 7, 2}), ASN_OCTETSTRING, 0, "0.60"},
+  };
+  for (const Expected &c : cases) {
+    Binding binding(c.name);
+    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), false)) << Show(c.name);
+    ExpectValue(binding, c, Show(c.name));
+  }
+  Binding appeared(AgentIds({1, 4, 3}));
+  EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, ResolveVarBind(appeared.get(), false));
+}
+
+TEST_F(MibTest, TextOfExtremeReadings) {
+  Load({{2147483647, -2147483647 - 1, 1, -1, 0}, {-5}, {}});
+  const Expected cases[] = {
+      {AgentIds({1, 5, 1}), ASN_OCTETSTRING, 0, "21474836.47"},
+      {AgentIds({1, 5, 2}), ASN_OCTETSTRING, 0, "-21474836.48"},
+      {AgentIds({1, 5, 3}), ASN_OCTETSTRING, 0, "0.01"},
+      {AgentIds({1, 5, 4}), ASN_OCTETSTRING, 0, "-0.01"},
+      {AgentIds({1, 5, 5}), ASN_OCTETSTRING, 0, "0.00"},
+      {AgentIds({1, 6, 1}), ASN_OCTETSTRING, 0, "-5.00"},
+  };
+  for (const Expected &c : cases) {
+    Binding binding(c.name);
+    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), false));
+    ExpectValue(binding, c, Show(c.name));
+  }
+}
+
+// The value a binding arrives with is released before it is replaced (a leak
+// here shows up in the sanitizer and valgrind runs).
+TEST_F(MibTest, AValueTheBindingCarriedIsReleased) {
+  Load(kSample);
+  for (bool getNext : {false, true}) {
+    Binding binding(AgentIds({1, 5, 1}));
+    AsnOctetString &carried = binding.get()->value.asnValue.string;
+    binding.get()->value.asnType = ASN_OCTETSTRING;
+    carried.stream = static_cast<BYTE *>(SnmpUtilMemAlloc(64));
+    carried.length = 64;
+    carried.dynamic = TRUE;
+    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), getNext));
+    ExpectValue(binding,
+                getNext ? Expected{AgentIds({1, 5, 2}), ASN_OCTETSTRING, 0, "-3.00"}
+                        : Expected{AgentIds({1, 5, 1}), ASN_OCTETSTRING, 0, "4.55"},
+                getNext ? "GET-NEXT" : "GET");
+  }
+}
+
+TEST_F(MibTest, DestroyReleasesTheIdentifiersAndAllowsARebuild) {
+  Load(kSample);
+  DestroyMibTable();
+  EXPECT_FALSE(tableBuilt);
+  for (const MibEntry &row : mibTable) EXPECT_EQ(nullptr, row.suffix.ids);
+  DestroyMibTable();  // a second time does nothing
+  BuildMibTable();
+  ASSERT_TRUE(tableBuilt);
+  EXPECT_EQ(13u, mibTable.size());
+  Binding binding(AgentIds({1, 7, 2}));
+  ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), false));
+  EXPECT_EQ("12.00", binding.text());
+}
+
+}  // namespace

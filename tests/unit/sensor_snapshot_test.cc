@@ -1,0 +1,121 @@
+// Reading the published block into the snapshot.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "sensors/sensor_snapshot.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+class SensorSnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAgent(); }
+  void TearDown() override { ResetAgent(); }
+};
+
+LONG Temperature(const SensorSnapshot &snapshot, size_t slot) {
+  LONG value;
+  memcpy(&value, snapshot.block.temperatures[slot], sizeof value);
+  return value;
+}
+
+TEST_F(SensorSnapshotTest, NoMappingUnderEitherNameFails) {
+  SensorBlock destination;
+  memset(&destination, 0x5A, sizeof destination);
+  EXPECT_FALSE(ReadSensorBlock(&destination));
+  for (size_t i = 0; i < sizeof destination; ++i)
+    ASSERT_EQ(0x5A, reinterpret_cast<BYTE *>(&destination)[i]) << "byte " << i;
+}
+
+TEST_F(SensorSnapshotTest, ReadsTheSessionMappingWholeAndWidensTheCounts) {
+  std::vector<BYTE> bytes = MakeBlock({{455, -300}, {980}, {-125, 1200, 330}});
+  PublishedBlock published(SensorMappingName, bytes);
+  ASSERT_TRUE(published.ok());
+
+  ASSERT_TRUE(RefreshSnapshot());
+  EXPECT_EQ(0, memcmp(&sensorSnapshot.block, bytes.data(), bytes.size()));
+  EXPECT_EQ(2u, sensorSnapshot.temperatureCount);
+  EXPECT_EQ(1u, sensorSnapshot.fanCount);
+  EXPECT_EQ(3u, sensorSnapshot.voltageCount);
+  EXPECT_EQ(-300, Temperature(sensorSnapshot, 1));
+}
+
+TEST_F(SensorSnapshotTest, FallsBackToTheMachineWideName) {
+  PublishedBlock published(SensorGlobalMappingName, MakeBlock({{123}, {}, {}}));
+  ASSERT_TRUE(published.ok());
+  ASSERT_TRUE(RefreshSnapshot());
+  EXPECT_EQ(123, Temperature(sensorSnapshot, 0));
+}
+
+TEST_F(SensorSnapshotTest, PrefersTheSessionNameWhenBothExist) {
+  PublishedBlock global(SensorGlobalMappingName, MakeBlock({{1}, {}, {}}));
+  PublishedBlock local(SensorMappingName, MakeBlock({{2}, {}, {}}));
+  ASSERT_TRUE(global.ok() && local.ok());
+  ASSERT_TRUE(RefreshSnapshot());
+  EXPECT_EQ(2, Temperature(sensorSnapshot, 0));
+}
+
+TEST_F(SensorSnapshotTest, CountsWidenWithoutSignAndAreKeptAsPublished) {
+  std::vector<BYTE> bytes = MakeBlock({});
+  SetWord(&bytes, 12, 65535);
+  SetWord(&bytes, 14, 33);
+  SetWord(&bytes, 16, 32);
+  PublishedBlock published(SensorMappingName, bytes);
+  ASSERT_TRUE(RefreshSnapshot());
+  EXPECT_EQ(65535u, sensorSnapshot.temperatureCount);
+  EXPECT_EQ(33u, sensorSnapshot.fanCount);
+  EXPECT_EQ(32u, sensorSnapshot.voltageCount);
+}
+
+// Each faulty block fails, and leaves the earlier good snapshot as it was.
+TEST_F(SensorSnapshotTest, FaultyBlocksFailAndKeepThePreviousSnapshot) {
+  {
+    PublishedBlock good(SensorMappingName, MakeBlock({{455}, {980}, {-125}}));
+    ASSERT_TRUE(RefreshSnapshot());
+  }
+  const SensorSnapshot before = sensorSnapshot;
+
+  struct Case {
+    const char *what;
+    size_t offset;
+    int width;
+    DWORD value;
+  };
+  const Case cases[] = {
+      {"version 2", 0, 2, 2},
+      {"version 0", 0, 2, 0},
+      {"size 400", 4, 4, 400},
+      {"size 403", 4, 4, 403},
+  };
+  for (const Case &c : cases) {
+    std::vector<BYTE> bytes = MakeBlock({{1, 2}, {3}, {}});
+    if (c.width == 2) SetWord(&bytes, c.offset, static_cast<WORD>(c.value));
+    else SetDword(&bytes, c.offset, c.value);
+    PublishedBlock published(SensorMappingName, bytes);
+    ASSERT_TRUE(published.ok()) << c.what;
+    EXPECT_FALSE(RefreshSnapshot()) << c.what;
+    EXPECT_EQ(0, memcmp(&before, &sensorSnapshot, sizeof before)) << c.what;
+  }
+}
+
+// Whatever the agent reads, it writes nothing back and keeps nothing open:
+// once the publisher lets go, the object is gone.
+TEST_F(SensorSnapshotTest, LeavesTheBlockUntouchedAndHoldsNoHandle) {
+  std::vector<BYTE> bytes = MakeBlock({{455}, {980}, {-125}});
+  {
+    PublishedBlock published(SensorMappingName, bytes);
+    ASSERT_TRUE(RefreshSnapshot());
+    ASSERT_TRUE(RefreshSnapshot());
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorMappingName);
+    ASSERT_NE(nullptr, mapping);
+    const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, bytes.size());
+    ASSERT_NE(nullptr, view);
+    EXPECT_EQ(0, memcmp(view, bytes.data(), bytes.size()));
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+  }
+  EXPECT_EQ(nullptr, OpenFileMappingA(FILE_MAP_READ, FALSE, SensorMappingName));
+  EXPECT_FALSE(RefreshSnapshot());
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Properties of the POSIX stand-in that the agent relies on and that Windows
+// documents, checked where only the stand-in can be looked at.
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "sensors/sensor_snapshot.h"
+#include "tests/unit/test_support.h"
+
+namespace {
+
+TEST(StandInMappingTest, AViewLargerThanTheObjectFailsInsteadOfFaulting) {
+  std::vector<BYTE> bytes = MakeBlock({{1}, {}, {}});
+  bytes.resize(200);
+  PublishedBlock published(SensorMappingName, bytes);
+  ASSERT_TRUE(published.ok());
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorMappingName);
+  ASSERT_NE(nullptr, mapping);
+  EXPECT_EQ(nullptr, MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, SensorBlockSize));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 200);
+  EXPECT_NE(nullptr, view);
+  UnmapViewOfFile(view);
+  SensorBlock destination;
+  EXPECT_FALSE(ReadSensorBlock(&destination));
+  CloseHandle(mapping);
+}
+
+TEST(StandInMappingTest, SessionAndMachineWideNamesAreDistinctObjects) {
+  PublishedBlock local("Local\\DralvoNames", MakeBlock({{1}, {}, {}}));
+  ASSERT_TRUE(local.ok());
+  HANDLE same = OpenFileMappingA(FILE_MAP_READ, FALSE, "DralvoNames");
+  EXPECT_NE(nullptr, same);
+  if (same != nullptr) CloseHandle(same);
+  EXPECT_EQ(nullptr, OpenFileMappingA(FILE_MAP_READ, FALSE, "Global\\DralvoNames"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  struct stat info;
+  EXPECT_EQ(0, stat("/dev/shm/DralvoNames", &info));
+  PublishedBlock global("Global\\DralvoNames", MakeBlock({{2}, {}, {}}));
+  EXPECT_EQ(0, stat("/dev/shm/Global\\DralvoNames", &info));
+}
+
+TEST(StandInMappingTest, BadNamesAndHandlesAreRefused) {
+  for (const char *name : {"", "a/b", "Global\\", "Global\\a\\b", "Session\\1\\x"}) {
+    EXPECT_EQ(nullptr, OpenFileMappingA(FILE_MAP_READ, FALSE, name)) << name;
+    EXPECT_EQ(nullptr, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, name))
+        << name;
+  }
+  EXPECT_EQ(nullptr, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "x"));
+  EXPECT_EQ(nullptr, MapViewOfFile(nullptr, FILE_MAP_READ, 0, 0, 1));
+  EXPECT_FALSE(CloseHandle(nullptr));
+  int local = 0;
+  EXPECT_FALSE(UnmapViewOfFile(&local));
+}
+
+TEST(StandInMappingTest, AReadOnlyHandleCannotMapForWriting) {
+  PublishedBlock published("DralvoReadOnly", MakeBlock({}));
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, "DralvoReadOnly");
+  ASSERT_NE(nullptr, mapping);
+  EXPECT_EQ(nullptr, MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0));
+  CloseHandle(mapping);
+}
+
+// The documented order: component by component as unsigned numbers, and a
+// prefix before everything it begins.
+TEST(StandInSnmpUtilTest, IdentifiersCompareComponentByComponent) {
+  struct Case {
+    Ids first, second;
+    int sign;
+  };
+  const Case cases[] = {
+      {{1, 2, 9}, {1, 2, 3, 4}, 1},
+      {{1, 2}, {1, 2, 0}, -1},
+      {{1, 2, 3}, {1, 2, 3}, 0},
+      {{1, 4294967295u}, {1, 2}, 1},
+      {{}, {0}, -1},
+  };
+  for (const Case &c : cases) {
+    AsnObjectIdentifier a = {static_cast<UINT>(c.first.size()), const_cast<UINT *>(c.first.data())};
+    AsnObjectIdentifier b = {static_cast<UINT>(c.second.size()), const_cast<UINT *>(c.second.data())};
+    int result = SnmpUtilOidCmp(&a, &b);
+    EXPECT_EQ(c.sign, (result > 0) - (result < 0));
+    result = SnmpUtilOidCmp(&b, &a);
+    EXPECT_EQ(-c.sign, (result > 0) - (result < 0));
+  }
+  Ids x = {1, 2, 3, 4}, y = {1, 2, 3, 5};
+  AsnObjectIdentifier a = {4, x.data()}, b = {4, y.data()};
+  EXPECT_EQ(0, SnmpUtilOidNCmp(&a, &b, 3));
+}
+
+int Format(char *buffer, size_t size, size_t count, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int length = _vsnprintf_s(buffer, size, count, format, args);
+  va_end(args);
+  return length;
+}
+
+TEST(StandInCrtTest, BoundedFormattingCutsOnlyWhenAskedTo) {
+  char buffer[8];
+  EXPECT_EQ(3, Format(buffer, sizeof buffer, _TRUNCATE, "%d", 123));
+  EXPECT_STREQ("123", buffer);
+  EXPECT_EQ(-1, Format(buffer, sizeof buffer, _TRUNCATE, "%s", "0123456789"));
+  EXPECT_STREQ("0123456", buffer);
+  EXPECT_EQ(-1, Format(buffer, sizeof buffer, 4, "%s", "0123456789"));
+  EXPECT_STREQ("0123", buffer);
+  EXPECT_EQ(3, sprintf_s(buffer, sizeof buffer, "%d", 123));
+  EXPECT_EQ(0, strcpy_s(buffer, sizeof buffer, "abc"));
+  EXPECT_STREQ("abc", buffer);
+  // As on Windows, a result that does not fit ends the process.
+  EXPECT_DEATH(Format(buffer, sizeof buffer, sizeof buffer, "%s", "0123456789"), "invalid parameter");
+  EXPECT_DEATH(sprintf_s(buffer, sizeof buffer, "%s", "too long for it"), "invalid parameter");
+  EXPECT_DEATH(strcpy_s(buffer, sizeof buffer, "too long for it"), "invalid parameter");
+}
+
+}  // namespace
