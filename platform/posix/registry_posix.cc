@@ -4,6 +4,7 @@
 // default /etc/dralvo/registry, and the predefined keys are its top folders:
 // HKLM\SOFTWARE\X is <root>/HKEY_LOCAL_MACHINE/SOFTWARE/X. Names are matched
 // with their case, unlike on Windows. No key path can leave the root.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "win32_posix.h"
 
@@ -200,6 +202,31 @@ LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
   if (status != ERROR_SUCCESS) return status;
   if (unlink(path.c_str()) != 0)
     return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+  return ERROR_SUCCESS;
+}
+
+// Deletes a key that has no subkeys, with its values.
+LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+  std::string path;
+  std::string relative;
+  if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
+  if (subKey == nullptr || subKey[0] == '\0' || !SubKeyComponents(subKey, &relative))
+    return ERROR_INVALID_PARAMETER;
+  path += relative;
+  DIR *folder = opendir(path.c_str());
+  if (folder == nullptr) return ERROR_FILE_NOT_FOUND;
+  std::vector<std::string> values;
+  bool hasSubKeys = false;
+  while (struct dirent *entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (IsDirectory(path + "/" + name)) hasSubKeys = true;
+    else values.push_back(name);
+  }
+  closedir(folder);
+  if (hasSubKeys) return ERROR_ACCESS_DENIED;
+  for (const std::string &value : values) unlink((path + "/" + value).c_str());
+  if (rmdir(path.c_str()) != 0) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
 

@@ -73,6 +73,7 @@ typedef struct {
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INVALID_NAME 123L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_MORE_DATA 234L
 
 DWORD WINAPI GetLastError(void);
@@ -101,6 +102,13 @@ LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess,
                             SIZE_T numberOfBytesToMap);
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress);
 BOOL WINAPI CloseHandle(HANDLE object);
+
+// Loading modules, over dlopen. A bare file name is looked for beside the
+// program first, as Windows does.
+typedef intptr_t(WINAPI *FARPROC)(void);
+HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
+BOOL WINAPI FreeLibrary(HMODULE module);
 
 // The registry, backed by a directory tree.
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)0x80000000)
@@ -132,6 +140,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
 LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
                            DWORD type, const BYTE *data, DWORD dataSize);
 LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName);
+LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LONG WINAPI RegCloseKey(HKEY key);
 
 // The CRT's bounded functions.

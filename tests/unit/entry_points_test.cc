@@ -5,7 +5,7 @@
 #include "agent/entry_points.h"
 #include "mib/mib_table.h"
 #include "sensors/sensor_snapshot.h"
-#include "tests/unit/test_support.h"
+#include "tests/unit/agent_state.h"
 
 namespace {
 
@@ -30,21 +30,6 @@ const std::string kReadOnlyLine = "WARNING: Agent: SnmpExtensionQueryEx: This ag
 const std::string kNoBlockLine =
     "ERROR:   Agent: SnmpExtensionQueryEx: Failed to get SpeedFan SHM, returning \"Resource "
     "unavailable\"!";
-
-// Text mode ends lines with CRLF on Windows; compare the lines themselves.
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
 
 TEST_F(EntryPointsTest, InitHandsOutTheRegionAndNoTrapEvent) {
   std::string log = LogToScratchFile();

@@ -3,7 +3,7 @@
 
 #include "mib/mib_table.h"
 #include "sensors/sensor_snapshot.h"
-#include "tests/unit/test_support.h"
+#include "tests/unit/agent_state.h"
 
 namespace {
 

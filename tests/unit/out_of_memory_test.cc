@@ -9,7 +9,7 @@
 
 #include "mib/mib_table.h"
 #include "sensors/sensor_snapshot.h"
-#include "tests/unit/test_support.h"
+#include "tests/unit/agent_state.h"
 
 // operator new of this test program, able to fail on demand. It takes its
 // memory from malloc, so its delete hands it back with free, which the

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "sensors/sensor_snapshot.h"
-#include "tests/unit/test_support.h"
+#include "tests/unit/agent_state.h"
 
 namespace {
 

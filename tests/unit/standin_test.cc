@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "sensors/sensor_snapshot.h"
-#include "tests/unit/test_support.h"
+#include "tests/unit/agent_state.h"
 
 namespace {
 
@@ -112,6 +112,58 @@ TEST(StandInCrtTest, BoundedFormattingCutsOnlyWhenAskedTo) {
   EXPECT_DEATH(Format(buffer, sizeof buffer, sizeof buffer, "%s", "0123456789"), "invalid parameter");
   EXPECT_DEATH(sprintf_s(buffer, sizeof buffer, "%s", "too long for it"), "invalid parameter");
   EXPECT_DEATH(strcpy_s(buffer, sizeof buffer, "too long for it"), "invalid parameter");
+}
+
+// Keys are folders below the registry root, values are files holding the
+// value's bytes; no key path gets out of the root.
+TEST(StandInRegistryTest, ValuesAreFilesAndQueriesBehaveAsOnWindows) {
+  const char *root = getenv("DRALVO_REGISTRY_ROOT");
+  ASSERT_NE(nullptr, root) << "the test runs with its own registry root";
+  HKEY key;
+  DWORD disposition = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub", 0,
+                                           nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition));
+  const char value[] = "C:\\log.txt";
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE *>(value), sizeof value));
+  RegCloseKey(key);
+  EXPECT_EQ(std::string(value, sizeof value),
+            ReadFile(std::string(root) + "/HKEY_LOCAL_MACHINE/SOFTWARE/DralvoTest/Sub/Path"));
+
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub", &key));
+  char buffer[32];
+  DWORD size = 4;
+  EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExA(key, "Path", nullptr, nullptr,
+                                              reinterpret_cast<BYTE *>(buffer), &size));
+  EXPECT_EQ(sizeof value, size);
+  size = sizeof buffer;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Path", nullptr, nullptr,
+                                            reinterpret_cast<BYTE *>(buffer), &size));
+  EXPECT_EQ(sizeof value, size);
+  EXPECT_STREQ(value, buffer);
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(key, "Missing", nullptr, nullptr,
+                                                   reinterpret_cast<BYTE *>(buffer), &size));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key, "Path"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(key, "Path"));
+  RegCloseKey(key);
+
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuchKey", &key));
+  for (const char *climbing : {"..", "SOFTWARE\\..\\..", "SOFTWARE\\.", "\\SOFTWARE",
+                               "SOFTWARE\\\\DralvoTest", "SOFTWARE/../..", "/etc"}) {
+    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, climbing, &key)) << climbing;
+    EXPECT_NE(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, climbing, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr))
+        << climbing;
+  }
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest", &key));
+  for (const char *name : {"..", "../../x", "a/b"})
+    EXPECT_NE(ERROR_SUCCESS, RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 1))
+        << name;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegDeleteKeyA(key, nullptr));
+  RegCloseKey(key);
+  EXPECT_NE(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest"));  // has a subkey
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub"));
+  EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest"));
 }
 
 }  // namespace

@@ -1,19 +1,15 @@
-#include "tests/unit/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "agent/debug_log.h"
-#include "agent/entry_points.h"
-#include "mib/mib_table.h"
-#include "sensors/sensor_snapshot.h"
 
 std::vector<BYTE> MakeBlock(const Readings &readings) {
-  std::vector<BYTE> block(SensorBlockSize, 0);
+  std::vector<BYTE> block(TestBlockSize, 0);
   SetWord(&block, 0, 1);
   SetWord(&block, 2, 0xBEEF);  // not read by the agent
-  SetDword(&block, 4, SensorBlockSize);
+  SetDword(&block, 4, TestBlockSize);
   SetDword(&block, 8, 0xDEADBEEF);
   SetWord(&block, 12, static_cast<WORD>(readings.temperatures.size()));
   SetWord(&block, 14, static_cast<WORD>(readings.fans.size()));
@@ -54,7 +50,7 @@ void PublishedBlock::Write(const std::vector<BYTE> &bytes) {
 }
 
 Ids AgentIds(std::initializer_list<UINT> suffix) {
-  Ids ids = {1, 3, 6, 1, 4, 1, AgentEnterpriseNumber};
+  Ids ids = {1, 3, 6, 1, 4, 1, TestEnterpriseNumber};
   ids.insert(ids.end(), suffix);
   return ids;
 }
@@ -96,23 +92,6 @@ BindingList::BindingList(const std::vector<Ids> &names) {
 
 BindingList::~BindingList() { SnmpUtilVarBindListFree(&list_); }
 
-void ResetAgent() {
-  DestroyMibTable();
-  mibTable.clear();
-  tableBuilt = 0;
-  snapshotValid = 0;
-  sensorSnapshot = SensorSnapshot{};
-  debugEnabled = 0;
-  debugFilePath[0] = '\0';
-}
-
-QueryResult Query(UINT requestType, BindingList *bindings, AsnInteger32 initialIndex) {
-  QueryResult answer{FALSE, -1, initialIndex};
-  answer.result = SnmpExtensionQueryEx(requestType, 0, bindings->get(), nullptr,
-                                       &answer.errorStatus, &answer.errorIndex);
-  return answer;
-}
-
 std::string ReadFile(const std::string &path) {
   std::string content;
   FILE *file = fopen(path.c_str(), "rb");
@@ -140,4 +119,18 @@ std::string ScratchPath(const std::string &name) {
   std::string path = directory + "/dralvo-test-" + name + "-" + std::to_string(++serial) + ".txt";
   remove(path.c_str());
   return path;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
 }

@@ -9,6 +9,10 @@
 
 #include "platform/windows_api.h"
 
+// The agent's enterprise number, as the build sets it.
+constexpr UINT TestEnterpriseNumber = DRALVO_ENTERPRISE_NUMBER;
+constexpr size_t TestBlockSize = 402;
+
 using Ids = std::vector<UINT>;
 
 // The readings of one block, in the block's raw units.
@@ -74,18 +78,10 @@ class BindingList {
   SnmpVarBindList list_;
 };
 
-// Puts every piece of the agent's process-wide state back as it is at load.
-void ResetAgent();
-
-// A request through the exported entry point.
-struct QueryResult {
-  BOOL result;
-  AsnInteger32 errorStatus;
-  AsnInteger32 errorIndex;
-};
-QueryResult Query(UINT requestType, BindingList *bindings, AsnInteger32 initialIndex = -7);
-
 std::string ReadFile(const std::string &path);
 bool FileExists(const std::string &path);
 // A path for a scratch file that does not exist yet.
 std::string ScratchPath(const std::string &name);
+
+// The lines of a text file's content, without their line ends.
+std::vector<std::string> Lines(const std::string &text);
