@@ -10,8 +10,7 @@ BYTE snapshotValid = 0;
 
 namespace {
 
-AsnInteger32 AnswerRequest(UINT requestType, SnmpVarBindList *bindings,
-                           AsnInteger32 *errorIndex) {
+AsnInteger32 AnswerRequest(UINT requestType, SnmpVarBindList *bindings, AsnInteger32 *errorIndex) {
   bool getNext = false;
   switch (requestType) {
     case SNMP_PDU_GET:
@@ -29,8 +28,9 @@ AsnInteger32 AnswerRequest(UINT requestType, SnmpVarBindList *bindings,
 
   if (!snapshotValid) {
     if (!RefreshSnapshot()) {
-      DebugLog("ERROR:   Agent: SnmpExtensionQueryEx: Failed to get SpeedFan SHM, "
-               "returning \"Resource unavailable\"!\n");
+      DebugLog(
+          "ERROR:   Agent: SnmpExtensionQueryEx: Failed to get SpeedFan SHM, "
+          "returning \"Resource unavailable\"!\n");
       return SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
     }
     snapshotValid = 1;
@@ -67,8 +67,7 @@ extern "C" BOOL SNMP_FUNC_TYPE SnmpExtensionInit(DWORD, HANDLE *trapEvent,
 }
 
 extern "C" BOOL SNMP_FUNC_TYPE SnmpExtensionQueryEx(UINT requestType, UINT,
-                                                    SnmpVarBindList *bindings,
-                                                    AsnOctetString *,
+                                                    SnmpVarBindList *bindings, AsnOctetString *,
                                                     AsnInteger32 *errorStatus,
                                                     AsnInteger32 *errorIndex) {
   DebugLog("INFO:    Agent: SnmpExtensionQueryEx called...\n");

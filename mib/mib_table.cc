@@ -22,8 +22,7 @@ enum Group : UINT {
 };
 
 // Throws std::bad_alloc when the table cannot grow; BuildMibTable catches it.
-void AppendRow(UINT group, UINT index, const void *value, BYTE type,
-               UINT divisor) {
+void AppendRow(UINT group, UINT index, const void *value, BYTE type, UINT divisor) {
   UINT *ids = new UINT[3]{1, group, index};
   try {
     mibTable.push_back(MibEntry{{3, ids}, static_cast<const BYTE *>(value), type, divisor});
@@ -34,8 +33,7 @@ void AppendRow(UINT group, UINT index, const void *value, BYTE type,
 }
 
 // Rows for the first `count` slots of one array, but never past its end.
-void AppendReadings(UINT group, DWORD count, const BYTE (*slots)[4], BYTE type,
-                    UINT divisor) {
+void AppendReadings(UINT group, DWORD count, const BYTE (*slots)[4], BYTE type, UINT divisor) {
   DWORD rows = count < SensorSlots ? count : SensorSlots;
   for (UINT n = 1; n <= rows; ++n) AppendRow(group, n, slots[n - 1], type, divisor);
 }
@@ -79,7 +77,8 @@ void BuildMibTable() {
     AppendReadings(TemperatureGroup, block.temperatureCount, block.temperatures, ASN_INTEGER, 1);
     AppendReadings(FanGroup, block.fanCount, block.fans, ASN_INTEGER, 1);
     AppendReadings(VoltageGroup, block.voltageCount, block.voltages, ASN_INTEGER, 1);
-    AppendReadings(TemperatureTextGroup, block.temperatureCount, block.temperatures, ASN_OCTETSTRING, 100);
+    AppendReadings(TemperatureTextGroup, block.temperatureCount, block.temperatures,
+                   ASN_OCTETSTRING, 100);
     AppendReadings(FanTextGroup, block.fanCount, block.fans, ASN_OCTETSTRING, 1);
     AppendReadings(VoltageTextGroup, block.voltageCount, block.voltages, ASN_OCTETSTRING, 100);
   } catch (const std::bad_alloc &) {

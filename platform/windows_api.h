@@ -5,11 +5,11 @@
 #pragma once
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <snmp.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 #else
-#include "posix/win32_posix.h"
 #include "posix/snmp_posix.h"
+#include "posix/win32_posix.h"
 #endif

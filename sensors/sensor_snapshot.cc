@@ -9,8 +9,7 @@ const char SensorGlobalMappingName[] = "Global\\SFSharedMemory_ALM";
 
 bool ReadSensorBlock(SensorBlock *destination) {
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorMappingName);
-  if (mapping == nullptr)
-    mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorGlobalMappingName);
+  if (mapping == nullptr) mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorGlobalMappingName);
   if (mapping == nullptr) return false;
 
   const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, SensorBlockSize);

@@ -22,8 +22,7 @@ namespace {
 extern "C" {
 
 errno_t fopen_s(FILE **file, const char *fileName, const char *mode) {
-  if (file == nullptr || fileName == nullptr || mode == nullptr)
-    InvalidParameter("fopen_s");
+  if (file == nullptr || fileName == nullptr || mode == nullptr) InvalidParameter("fopen_s");
   // "t" (text mode) is the default on Windows and means nothing here.
   std::string posixMode;
   for (const char *c = mode; *c != '\0' && *c != ','; ++c)
@@ -32,10 +31,9 @@ errno_t fopen_s(FILE **file, const char *fileName, const char *mode) {
   return *file == nullptr ? errno : 0;
 }
 
-int _vsnprintf_s(char *buffer, size_t sizeOfBuffer, size_t count,
-                 const char *format, va_list args) {
-  if (buffer == nullptr || sizeOfBuffer == 0 || format == nullptr)
-    InvalidParameter("_vsnprintf_s");
+int _vsnprintf_s(char *buffer, size_t sizeOfBuffer, size_t count, const char *format,
+                 va_list args) {
+  if (buffer == nullptr || sizeOfBuffer == 0 || format == nullptr) InvalidParameter("_vsnprintf_s");
   bool truncate = count == _TRUNCATE;
   size_t limit = truncate || count >= sizeOfBuffer ? sizeOfBuffer - 1 : count;
   int length = vsnprintf(buffer, limit + 1, format, args);
@@ -50,8 +48,7 @@ int _vsnprintf_s(char *buffer, size_t sizeOfBuffer, size_t count,
 }
 
 int sprintf_s(char *buffer, size_t sizeOfBuffer, const char *format, ...) {
-  if (buffer == nullptr || sizeOfBuffer == 0 || format == nullptr)
-    InvalidParameter("sprintf_s");
+  if (buffer == nullptr || sizeOfBuffer == 0 || format == nullptr) InvalidParameter("sprintf_s");
   va_list args;
   va_start(args, format);
   int length = vsnprintf(buffer, sizeOfBuffer, format, args);
@@ -63,10 +60,8 @@ int sprintf_s(char *buffer, size_t sizeOfBuffer, const char *format, ...) {
   return length;
 }
 
-errno_t strcpy_s(char *destination, size_t sizeOfDestination,
-                 const char *source) {
-  if (destination == nullptr || sizeOfDestination == 0)
-    InvalidParameter("strcpy_s");
+errno_t strcpy_s(char *destination, size_t sizeOfDestination, const char *source) {
+  if (destination == nullptr || sizeOfDestination == 0) InvalidParameter("strcpy_s");
   if (source == nullptr) {
     destination[0] = '\0';
     InvalidParameter("strcpy_s");

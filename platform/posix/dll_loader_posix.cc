@@ -11,8 +11,7 @@
 #include "../windows_api.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
-extern "C" int __cxa_atexit(void (*function)(void *), void *argument,
-                            void *dsoHandle);
+extern "C" int __cxa_atexit(void (*function)(void *), void *argument, void *dsoHandle);
 extern "C" void *__dso_handle;
 
 namespace {

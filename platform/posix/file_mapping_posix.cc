@@ -54,8 +54,7 @@ bool ShmNameFor(LPCSTR name, std::string *shmName) {
     object.erase(0, global.size());
     prefix = global;
   }
-  if (object.empty() || object.size() > 200 ||
-      object.find_first_of("\\/") != std::string::npos)
+  if (object.empty() || object.size() > 200 || object.find_first_of("\\/") != std::string::npos)
     return false;
   *shmName = "/" + prefix + object;
   return true;
@@ -81,8 +80,7 @@ DWORD ErrorFromErrno(int error) {
 
 MappingHandle *AsMapping(HANDLE handle) {
   auto *mapping = static_cast<MappingHandle *>(handle);
-  if (mapping == nullptr || handle == INVALID_HANDLE_VALUE ||
-      mapping->magic != kMappingMagic)
+  if (mapping == nullptr || handle == INVALID_HANDLE_VALUE || mapping->magic != kMappingMagic)
     return nullptr;
   return mapping;
 }
@@ -104,9 +102,8 @@ extern "C" {
 DWORD WINAPI GetLastError(void) { return lastError; }
 void WINAPI SetLastError(DWORD error) { lastError = error; }
 
-HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES,
-                                 DWORD protect, DWORD maximumSizeHigh,
-                                 DWORD maximumSizeLow, LPCSTR name) {
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect,
+                                 DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
   uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
   std::string shmName;
   // Only mappings backed by the paging file, with a name, are provided.
@@ -163,9 +160,8 @@ HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL, LPCSTR name) {
   return NewHandle(fd, writable, false, shmName);
 }
 
-LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD desiredAccess,
-                            DWORD fileOffsetHigh, DWORD fileOffsetLow,
-                            SIZE_T numberOfBytesToMap) {
+LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD fileOffsetHigh,
+                            DWORD fileOffsetLow, SIZE_T numberOfBytesToMap) {
   MappingHandle *mapping = AsMapping(handle);
   if (mapping == nullptr) {
     lastError = ERROR_INVALID_HANDLE;
@@ -198,8 +194,8 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD desiredAccess,
     lastError = ERROR_ACCESS_DENIED;
     return nullptr;
   }
-  void *base = mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ,
-                    MAP_SHARED, mapping->fd, static_cast<off_t>(offset));
+  void *base = mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                    mapping->fd, static_cast<off_t>(offset));
   if (base == MAP_FAILED) {
     lastError = ErrorFromErrno(errno);
     return nullptr;

@@ -54,8 +54,7 @@ bool KeyPath(HKEY key, std::string *path) {
 }
 
 bool ValidName(const std::string &name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 // Splits a backslash-separated key path into folder components, refusing
@@ -67,7 +66,8 @@ bool SubKeyComponents(LPCSTR subKey, std::string *relative) {
   size_t start = 0;
   while (true) {
     size_t end = rest.find('\\', start);
-    std::string component = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string component =
+        rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!ValidName(component)) return false;
     *relative += "/" + component;
     if (end == std::string::npos) return true;
@@ -111,9 +111,8 @@ LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
   return OpenedKey(path, result);
 }
 
-LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD,
-                            REGSAM, LPSECURITY_ATTRIBUTES, PHKEY result,
-                            LPDWORD disposition) {
+LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM,
+                            LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   std::string path;
   std::string relative;
@@ -135,8 +134,8 @@ LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD,
   return OpenedKey(full, result);
 }
 
-LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type,
-                             LPBYTE data, LPDWORD dataSize) {
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data,
+                             LPDWORD dataSize) {
   std::string path;
   LONG status = ValuePath(key, valueName, &path);
   if (status != ERROR_SUCCESS) return status;
@@ -172,8 +171,8 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type,
   return ERROR_SUCCESS;
 }
 
-LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD,
-                           const BYTE *data, DWORD dataSize) {
+LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD, const BYTE *data,
+                           DWORD dataSize) {
   std::string path;
   LONG status = ValuePath(key, valueName, &path);
   if (status != ERROR_SUCCESS) return status;
@@ -220,8 +219,10 @@ LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   while (struct dirent *entry = readdir(folder)) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (IsDirectory(path + "/" + name)) hasSubKeys = true;
-    else values.push_back(name);
+    if (IsDirectory(path + "/" + name))
+      hasSubKeys = true;
+    else
+      values.push_back(name);
   }
   closedir(folder);
   if (hasSubKeys) return ERROR_ACCESS_DENIED;

@@ -133,33 +133,28 @@ typedef struct {
 #define SNMP_ERRORSTATUS_INCONSISTENTNAME 18
 
 // The entry points an extension agent exports.
-BOOL SNMP_FUNC_TYPE SnmpExtensionInit(DWORD uptimeReference,
-                                      HANDLE *subagentTrapEvent,
+BOOL SNMP_FUNC_TYPE SnmpExtensionInit(DWORD uptimeReference, HANDLE *subagentTrapEvent,
                                       AsnObjectIdentifier *firstSupportedRegion);
 BOOL SNMP_FUNC_TYPE SnmpExtensionQueryEx(UINT requestType, UINT transactionId,
-                                         SnmpVarBindList *varBindList,
-                                         AsnOctetString *contextInfo,
-                                         AsnInteger32 *errorStatus,
-                                         AsnInteger32 *errorIndex);
+                                         SnmpVarBindList *varBindList, AsnOctetString *contextInfo,
+                                         AsnInteger32 *errorStatus, AsnInteger32 *errorIndex);
 
-typedef BOOL(SNMP_FUNC_TYPE *PFNSNMPEXTENSIONINIT)(
-    DWORD uptimeReference, HANDLE *subagentTrapEvent,
-    AsnObjectIdentifier *firstSupportedRegion);
-typedef BOOL(SNMP_FUNC_TYPE *PFNSNMPEXTENSIONQUERYEX)(
-    UINT requestType, UINT transactionId, SnmpVarBindList *varBindList,
-    AsnOctetString *contextInfo, AsnInteger32 *errorStatus,
-    AsnInteger32 *errorIndex);
+typedef BOOL(SNMP_FUNC_TYPE *PFNSNMPEXTENSIONINIT)(DWORD uptimeReference, HANDLE *subagentTrapEvent,
+                                                   AsnObjectIdentifier *firstSupportedRegion);
+typedef BOOL(SNMP_FUNC_TYPE *PFNSNMPEXTENSIONQUERYEX)(UINT requestType, UINT transactionId,
+                                                      SnmpVarBindList *varBindList,
+                                                      AsnOctetString *contextInfo,
+                                                      AsnInteger32 *errorStatus,
+                                                      AsnInteger32 *errorIndex);
 
 // Identifier, value and memory utilities.
 SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidCpy(AsnObjectIdentifier *destination,
                                       AsnObjectIdentifier *source);
 SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidAppend(AsnObjectIdentifier *destination,
                                          AsnObjectIdentifier *source);
-SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidNCmp(AsnObjectIdentifier *first,
-                                       AsnObjectIdentifier *second,
+SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidNCmp(AsnObjectIdentifier *first, AsnObjectIdentifier *second,
                                        UINT subIdentifiers);
-SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidCmp(AsnObjectIdentifier *first,
-                                      AsnObjectIdentifier *second);
+SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidCmp(AsnObjectIdentifier *first, AsnObjectIdentifier *second);
 VOID SNMP_FUNC_TYPE SnmpUtilOidFree(AsnObjectIdentifier *oid);
 VOID SNMP_FUNC_TYPE SnmpUtilAsnAnyFree(AsnAny *any);
 VOID SNMP_FUNC_TYPE SnmpUtilVarBindFree(SnmpVarBind *varBind);

@@ -17,9 +17,7 @@ long allocationsBeforeFailure = -1;
 
 extern "C" {
 
-void DralvoStandInFailAllocationsAfter(long count) {
-  allocationsBeforeFailure = count;
-}
+void DralvoStandInFailAllocationsAfter(long count) { allocationsBeforeFailure = count; }
 
 LPVOID SNMP_FUNC_TYPE SnmpUtilMemAlloc(UINT bytes) {
   if (allocationsBeforeFailure == 0) return nullptr;
@@ -39,8 +37,8 @@ SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidCpy(AsnObjectIdentifier *destination,
     destination->ids = nullptr;
     return SNMPAPI_NOERROR;
   }
-  UINT *ids = static_cast<UINT *>(
-      SnmpUtilMemAlloc(source->idLength * static_cast<UINT>(sizeof(UINT))));
+  UINT *ids =
+      static_cast<UINT *>(SnmpUtilMemAlloc(source->idLength * static_cast<UINT>(sizeof(UINT))));
   if (ids == nullptr) return SNMPAPI_ERROR;
   memcpy(ids, source->ids, source->idLength * sizeof(UINT));
   destination->ids = ids;
@@ -57,8 +55,7 @@ SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidAppend(AsnObjectIdentifier *destination,
   if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
   UINT *ids = static_cast<UINT *>(realloc(destination->ids, length * sizeof(UINT)));
   if (ids == nullptr) return SNMPAPI_ERROR;  // the destination stays as it was
-  memcpy(ids + destination->idLength, source->ids,
-         source->idLength * sizeof(UINT));
+  memcpy(ids + destination->idLength, source->ids, source->idLength * sizeof(UINT));
   destination->ids = ids;
   destination->idLength = length;
   return SNMPAPI_NOERROR;
@@ -66,26 +63,20 @@ SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidAppend(AsnObjectIdentifier *destination,
 
 // Compares at most subIdentifiers components, each as an unsigned number;
 // when those are equal, the identifier that ran out first sorts first.
-SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidNCmp(AsnObjectIdentifier *first,
-                                       AsnObjectIdentifier *second,
+SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidNCmp(AsnObjectIdentifier *first, AsnObjectIdentifier *second,
                                        UINT subIdentifiers) {
-  UINT firstLength =
-      first->idLength < subIdentifiers ? first->idLength : subIdentifiers;
-  UINT secondLength =
-      second->idLength < subIdentifiers ? second->idLength : subIdentifiers;
+  UINT firstLength = first->idLength < subIdentifiers ? first->idLength : subIdentifiers;
+  UINT secondLength = second->idLength < subIdentifiers ? second->idLength : subIdentifiers;
   UINT common = firstLength < secondLength ? firstLength : secondLength;
   for (UINT i = 0; i < common; ++i) {
-    if (first->ids[i] != second->ids[i])
-      return first->ids[i] < second->ids[i] ? -1 : 1;
+    if (first->ids[i] != second->ids[i]) return first->ids[i] < second->ids[i] ? -1 : 1;
   }
   if (firstLength == secondLength) return 0;
   return firstLength < secondLength ? -1 : 1;
 }
 
-SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidCmp(AsnObjectIdentifier *first,
-                                      AsnObjectIdentifier *second) {
-  UINT longer = first->idLength > second->idLength ? first->idLength
-                                                   : second->idLength;
+SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidCmp(AsnObjectIdentifier *first, AsnObjectIdentifier *second) {
+  UINT longer = first->idLength > second->idLength ? first->idLength : second->idLength;
   return SnmpUtilOidNCmp(first, second, longer);
 }
 
@@ -126,8 +117,7 @@ VOID SNMP_FUNC_TYPE SnmpUtilVarBindFree(SnmpVarBind *varBind) {
 
 VOID SNMP_FUNC_TYPE SnmpUtilVarBindListFree(SnmpVarBindList *varBindList) {
   if (varBindList == nullptr) return;
-  for (UINT i = 0; i < varBindList->len; ++i)
-    SnmpUtilVarBindFree(&varBindList->list[i]);
+  for (UINT i = 0; i < varBindList->len; ++i) SnmpUtilVarBindFree(&varBindList->list[i]);
   SnmpUtilMemFree(varBindList->list);
   varBindList->list = nullptr;
   varBindList->len = 0;

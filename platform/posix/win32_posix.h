@@ -92,14 +92,11 @@ void WINAPI SetLastError(DWORD error);
 #define FILE_MAP_READ 0x0004
 #define FILE_MAP_ALL_ACCESS 0xF001F
 
-HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes,
-                                 DWORD protect, DWORD maximumSizeHigh,
-                                 DWORD maximumSizeLow, LPCSTR name);
-HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL inheritHandle,
-                               LPCSTR name);
-LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess,
-                            DWORD fileOffsetHigh, DWORD fileOffsetLow,
-                            SIZE_T numberOfBytesToMap);
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
+                                 DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name);
+HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
+LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh,
+                            DWORD fileOffsetLow, SIZE_T numberOfBytesToMap);
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress);
 BOOL WINAPI CloseHandle(HANDLE object);
 
@@ -131,14 +128,13 @@ BOOL WINAPI FreeLibrary(HMODULE module);
 #define REG_OPENED_EXISTING_KEY 2
 
 LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
-LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved,
-                            LPSTR className, DWORD options, REGSAM desired,
-                            LPSECURITY_ATTRIBUTES attributes, PHKEY result,
+LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className, DWORD options,
+                            REGSAM desired, LPSECURITY_ATTRIBUTES attributes, PHKEY result,
                             LPDWORD disposition);
-LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved,
-                             LPDWORD type, LPBYTE data, LPDWORD dataSize);
-LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved,
-                           DWORD type, const BYTE *data, DWORD dataSize);
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD dataSize);
+LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE *data,
+                           DWORD dataSize);
 LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName);
 LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LONG WINAPI RegCloseKey(HKEY key);
@@ -147,12 +143,10 @@ LONG WINAPI RegCloseKey(HKEY key);
 #define _TRUNCATE ((size_t)-1)
 
 errno_t fopen_s(FILE **file, const char *fileName, const char *mode);
-int _vsnprintf_s(char *buffer, size_t sizeOfBuffer, size_t count,
-                 const char *format, va_list args);
+int _vsnprintf_s(char *buffer, size_t sizeOfBuffer, size_t count, const char *format, va_list args);
 int sprintf_s(char *buffer, size_t sizeOfBuffer, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-errno_t strcpy_s(char *destination, size_t sizeOfDestination,
-                 const char *source);
+errno_t strcpy_s(char *destination, size_t sizeOfDestination, const char *source);
 
 #ifdef __cplusplus
 }

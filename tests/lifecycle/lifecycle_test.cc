@@ -68,9 +68,9 @@ struct Module {
 // Sets "DebugFile" to exactly these bytes.
 void SetDebugFile(const std::string &bytes) {
   HKEY key;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr,
-                                           REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                                           nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "DebugFile", 0, REG_SZ,
                                           reinterpret_cast<const BYTE *>(bytes.data()),
                                           static_cast<DWORD>(bytes.size())));
@@ -78,7 +78,9 @@ void SetDebugFile(const std::string &bytes) {
 }
 
 // A zero-terminated path, as a string value is normally stored.
-void SetDebugPath(const std::string &path) { SetDebugFile(std::string(path.c_str(), path.size() + 1)); }
+void SetDebugPath(const std::string &path) {
+  SetDebugFile(std::string(path.c_str(), path.size() + 1));
+}
 
 void RemoveConfiguration() {
   HKEY key;

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
 std::vector<BYTE> MakeBlock(const Readings &readings) {
   std::vector<BYTE> block(TestBlockSize, 0);
   SetWord(&block, 0, 1);
@@ -14,8 +13,7 @@ std::vector<BYTE> MakeBlock(const Readings &readings) {
   SetWord(&block, 12, static_cast<WORD>(readings.temperatures.size()));
   SetWord(&block, 14, static_cast<WORD>(readings.fans.size()));
   SetWord(&block, 16, static_cast<WORD>(readings.voltages.size()));
-  const std::vector<LONG> *groups[] = {&readings.temperatures, &readings.fans,
-                                       &readings.voltages};
+  const std::vector<LONG> *groups[] = {&readings.temperatures, &readings.fans, &readings.voltages};
   for (size_t g = 0; g < 3; ++g)
     for (size_t i = 0; i < groups[g]->size() && i < 32; ++i)
       SetDword(&block, 18 + 128 * g + 4 * i, static_cast<DWORD>((*groups[g])[i]));
@@ -114,8 +112,10 @@ std::string ScratchPath(const std::string &name) {
   static int serial = 0;
   // TEMP is the Windows name, TMPDIR the POSIX one.
   std::string directory = ".";
-  if (const char *temporary = getenv("TEMP")) directory = temporary;
-  else if (const char *posixTemporary = getenv("TMPDIR")) directory = posixTemporary;
+  if (const char *temporary = getenv("TEMP"))
+    directory = temporary;
+  else if (const char *posixTemporary = getenv("TMPDIR"))
+    directory = posixTemporary;
   std::string path = directory + "/dralvo-test-" + name + "-" + std::to_string(++serial) + ".txt";
   remove(path.c_str());
   return path;
@@ -126,7 +126,8 @@ std::vector<std::string> Lines(const std::string &text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
     if (end == std::string::npos) break;

@@ -1,8 +1,9 @@
 // The exported entry points, called the way the SNMP service calls them.
+#include "agent/entry_points.h"
+
 #include <gtest/gtest.h>
 
 #include "agent/debug_log.h"
-#include "agent/entry_points.h"
 #include "mib/mib_table.h"
 #include "sensors/sensor_snapshot.h"
 #include "tests/unit/agent_state.h"
@@ -49,8 +50,14 @@ TEST_F(EntryPointsTest, InitHandsOutTheRegionAndNoTrapEvent) {
 TEST_F(EntryPointsTest, EverythingButGetAndGetNextIsRefusedAsReadOnly) {
   std::string log = LogToScratchFile();
   PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
-  const UINT types[] = {SNMP_PDU_SET, SNMP_EXTENSION_SET_TEST, SNMP_EXTENSION_SET_UNDO,
-                        SNMP_EXTENSION_SET_CLEANUP, SNMP_PDU_GETBULK, SNMP_PDU_RESPONSE, 0, 0xFFFFFFFFu};
+  const UINT types[] = {SNMP_PDU_SET,
+                        SNMP_EXTENSION_SET_TEST,
+                        SNMP_EXTENSION_SET_UNDO,
+                        SNMP_EXTENSION_SET_CLEANUP,
+                        SNMP_PDU_GETBULK,
+                        SNMP_PDU_RESPONSE,
+                        0,
+                        0xFFFFFFFFu};
   for (UINT type : types) {
     BindingList bindings({AgentIds({1, 2, 1})});
     QueryResult answer = Query(type, &bindings, 31);
@@ -153,7 +160,8 @@ TEST_F(EntryPointsTest, TheFirstFailingBindingIsReported) {
   EXPECT_EQ(2, answer.errorIndex);
   EXPECT_EQ(455, two[0].value.asnValue.number);
 
-  BindingList four({AgentIds({1, 2, 1}), AgentIds({1, 2, 7}), AgentIds({1, 3, 1}), AgentIds({1, 8})});
+  BindingList four(
+      {AgentIds({1, 2, 1}), AgentIds({1, 2, 7}), AgentIds({1, 3, 1}), AgentIds({1, 8})});
   answer = Query(SNMP_PDU_GET, &four);
   EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, answer.errorStatus);
   EXPECT_EQ(2, answer.errorIndex);
@@ -220,7 +228,8 @@ TEST_F(EntryPointsTest, LogLinesAreAppendedAndFormattedOnce) {
   std::string log = LogToScratchFile();
   DebugLog("INFO:    first %d\n", 1);
   DebugLog("INFO:    %s\n", "%s%n%d");  // the text is not formatted again
-  EXPECT_EQ((std::vector<std::string>{"INFO:    first 1", "INFO:    %s%n%d"}), Lines(ReadFile(log)));
+  EXPECT_EQ((std::vector<std::string>{"INFO:    first 1", "INFO:    %s%n%d"}),
+            Lines(ReadFile(log)));
 }
 
 }  // namespace

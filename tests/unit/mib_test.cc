@@ -61,8 +61,9 @@ TEST_F(MibTest, TableHoldsTheRowsOfTheCountsInIdentifierOrder) {
     AsnObjectIdentifier a = mibTable[i].suffix, b = mibTable[i + 1].suffix;
     EXPECT_LT(SnmpUtilOidNCmp(&a, &b, 3), 0) << "row " << i;
   }
-  const Ids suffixes[] = {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 2, 1}, {1, 2, 2}, {1, 3, 1}, {1, 4, 1},
-                          {1, 4, 2}, {1, 5, 1}, {1, 5, 2}, {1, 6, 1}, {1, 7, 1}, {1, 7, 2}};
+  const Ids suffixes[] = {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 2, 1}, {1, 2, 2},
+                          {1, 3, 1}, {1, 4, 1}, {1, 4, 2}, {1, 5, 1}, {1, 5, 2},
+                          {1, 6, 1}, {1, 7, 1}, {1, 7, 2}};
   for (size_t i = 0; i < mibTable.size(); ++i) EXPECT_EQ(suffixes[i], ToIds(mibTable[i].suffix));
 }
 

@@ -1,8 +1,9 @@
 // Reading the published block into the snapshot.
+#include "sensors/sensor_snapshot.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "sensors/sensor_snapshot.h"
 #include "tests/unit/agent_state.h"
 
 namespace {
@@ -89,8 +90,10 @@ TEST_F(SensorSnapshotTest, FaultyBlocksFailAndKeepThePreviousSnapshot) {
   };
   for (const Case &c : cases) {
     std::vector<BYTE> bytes = MakeBlock({{1, 2}, {3}, {}});
-    if (c.width == 2) SetWord(&bytes, c.offset, static_cast<WORD>(c.value));
-    else SetDword(&bytes, c.offset, c.value);
+    if (c.width == 2)
+      SetWord(&bytes, c.offset, static_cast<WORD>(c.value));
+    else
+      SetDword(&bytes, c.offset, c.value);
     PublishedBlock published(SensorMappingName, bytes);
     ASSERT_TRUE(published.ok()) << c.what;
     EXPECT_FALSE(RefreshSnapshot()) << c.what;

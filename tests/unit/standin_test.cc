@@ -44,7 +44,8 @@ TEST(StandInMappingTest, SessionAndMachineWideNamesAreDistinctObjects) {
 TEST(StandInMappingTest, BadNamesAndHandlesAreRefused) {
   for (const char *name : {"", "a/b", "Global\\", "Global\\a\\b", "Session\\1\\x"}) {
     EXPECT_EQ(nullptr, OpenFileMappingA(FILE_MAP_READ, FALSE, name)) << name;
-    EXPECT_EQ(nullptr, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, name))
+    EXPECT_EQ(nullptr,
+              CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, name))
         << name;
   }
   EXPECT_EQ(nullptr, CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "x"));
@@ -70,15 +71,13 @@ TEST(StandInSnmpUtilTest, IdentifiersCompareComponentByComponent) {
     int sign;
   };
   const Case cases[] = {
-      {{1, 2, 9}, {1, 2, 3, 4}, 1},
-      {{1, 2}, {1, 2, 0}, -1},
-      {{1, 2, 3}, {1, 2, 3}, 0},
-      {{1, 4294967295u}, {1, 2}, 1},
-      {{}, {0}, -1},
+      {{1, 2, 9}, {1, 2, 3, 4}, 1},  {{1, 2}, {1, 2, 0}, -1}, {{1, 2, 3}, {1, 2, 3}, 0},
+      {{1, 4294967295u}, {1, 2}, 1}, {{}, {0}, -1},
   };
   for (const Case &c : cases) {
     AsnObjectIdentifier a = {static_cast<UINT>(c.first.size()), const_cast<UINT *>(c.first.data())};
-    AsnObjectIdentifier b = {static_cast<UINT>(c.second.size()), const_cast<UINT *>(c.second.data())};
+    AsnObjectIdentifier b = {static_cast<UINT>(c.second.size()),
+                             const_cast<UINT *>(c.second.data())};
     int result = SnmpUtilOidCmp(&a, &b);
     EXPECT_EQ(c.sign, (result > 0) - (result < 0));
     result = SnmpUtilOidCmp(&b, &a);
@@ -109,7 +108,8 @@ TEST(StandInCrtTest, BoundedFormattingCutsOnlyWhenAskedTo) {
   EXPECT_EQ(0, strcpy_s(buffer, sizeof buffer, "abc"));
   EXPECT_STREQ("abc", buffer);
   // As on Windows, a result that does not fit ends the process.
-  EXPECT_DEATH(Format(buffer, sizeof buffer, sizeof buffer, "%s", "0123456789"), "invalid parameter");
+  EXPECT_DEATH(Format(buffer, sizeof buffer, sizeof buffer, "%s", "0123456789"),
+               "invalid parameter");
   EXPECT_DEATH(sprintf_s(buffer, sizeof buffer, "%s", "too long for it"), "invalid parameter");
   EXPECT_DEATH(strcpy_s(buffer, sizeof buffer, "too long for it"), "invalid parameter");
 }
@@ -121,11 +121,12 @@ TEST(StandInRegistryTest, ValuesAreFilesAndQueriesBehaveAsOnWindows) {
   ASSERT_NE(nullptr, root) << "the test runs with its own registry root";
   HKEY key;
   DWORD disposition = 0;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub", 0,
-                                           nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition));
-  const char value[] = "C:\\log.txt";
   ASSERT_EQ(ERROR_SUCCESS,
-            RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE *>(value), sizeof value));
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, &disposition));
+  const char value[] = "C:\\log.txt";
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Path", 0, REG_SZ,
+                                          reinterpret_cast<const BYTE *>(value), sizeof value));
   RegCloseKey(key);
   EXPECT_EQ(std::string(value, sizeof value),
             ReadFile(std::string(root) + "/HKEY_LOCAL_MACHINE/SOFTWARE/DralvoTest/Sub/Path"));
@@ -157,11 +158,13 @@ TEST(StandInRegistryTest, ValuesAreFilesAndQueriesBehaveAsOnWindows) {
   }
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest", &key));
   for (const char *name : {"..", "../../x", "a/b"})
-    EXPECT_NE(ERROR_SUCCESS, RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 1))
+    EXPECT_NE(ERROR_SUCCESS,
+              RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 1))
         << name;
   EXPECT_EQ(ERROR_INVALID_PARAMETER, RegDeleteKeyA(key, nullptr));
   RegCloseKey(key);
-  EXPECT_NE(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest"));  // has a subkey
+  EXPECT_NE(ERROR_SUCCESS,
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest"));  // has a subkey
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub"));
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest"));
 }
