@@ -39,6 +39,19 @@ start_wine() {
   TMPDIR="$wine_dir" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
 }
 
+# The ZIP for Windows users, which must hold both DLLs and the scripts.
+package_windows() {
+  local tree=$1 zip listing entry
+  rm -rf "$tree/package"
+  cpack --config "$tree/CPackConfig.cmake" -B "$tree/package" >/dev/null || return 1
+  zip=$(ls "$tree/package"/*.zip)
+  listing=$(cmake -E tar tf "$zip")
+  for entry in x64/DralvoDLL.dll x86/DralvoDLL.dll install.cmd uninstall.cmd README-Windows.txt; do
+    grep -q "/$entry\$" <<<"$listing" || { echo "package: $zip lacks $entry"; return 1; }
+  done
+  echo "== package: $zip"
+}
+
 failed=()
 for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
@@ -48,10 +61,7 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = mingw64 ]; then
     [ -n "$wine_dir" ] || start_wine
     TMPDIR="$wine_dir" ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
-    if [ -f "build/$preset/CPackConfig.cmake" ]; then
-      cpack --config "build/$preset/CPackConfig.cmake" -B "build/$preset/package" >/dev/null &&
-        echo "== package: $(ls "build/$preset/package"/*.zip)" || failed+=("$preset package")
-    fi
+    package_windows "build/$preset" || failed+=("package")
   else
     ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
   fi

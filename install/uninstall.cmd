@@ -1,0 +1,71 @@
+@echo off
+rem Removes the Dralvo SNMP extension agent from the Windows SNMP service:
+rem exactly what install.cmd added, and nothing of other agents.
+rem
+rem   uninstall.cmd
+rem
+rem Run it from an administrator's command prompt.
+setlocal EnableExtensions EnableDelayedExpansion
+
+set "AGENT_KEY=SOFTWARE\Tellwyn\Dralvo\CurrentVersion"
+set "AGENTS=HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents"
+set "REMOVED=0"
+
+if not "%~1"=="" (
+  echo Usage: uninstall.cmd
+  exit /b 1
+)
+
+for /f "tokens=1,2,*" %%A in ('reg query "%AGENTS%" 2^>nul') do (
+  if /i "%%C"=="%AGENT_KEY%" (
+    reg delete "%AGENTS%" /v %%A /f >nul 2>&1
+    if errorlevel 1 goto registry_error
+    echo Removed extension agent %%A from the SNMP service.
+    set "REMOVED=1"
+  )
+)
+
+reg query "HKLM\%AGENT_KEY%" >nul 2>&1
+if not errorlevel 1 (
+  reg delete "HKLM\%AGENT_KEY%" /f >nul 2>&1
+  if errorlevel 1 goto registry_error
+  echo Removed the agent's settings, HKLM\%AGENT_KEY%.
+  set "REMOVED=1"
+)
+rem The folders above it go too, unless something else lives in them.
+call :remove_if_empty "HKEY_LOCAL_MACHINE\SOFTWARE\Tellwyn\Dralvo"
+call :remove_if_empty "HKEY_LOCAL_MACHINE\SOFTWARE\Tellwyn"
+
+if "%REMOVED%"=="0" (
+  echo The agent was not installed; nothing was changed.
+  exit /b 0
+)
+
+sc query SNMP >nul 2>&1
+if errorlevel 1 (
+  echo The SNMP service is not installed; nothing to restart.
+  exit /b 0
+)
+echo Restarting the SNMP service...
+net stop SNMP >nul 2>&1
+net start SNMP >nul 2>&1
+if errorlevel 1 (
+  echo uninstall: the SNMP service did not start again; see the System event log.
+  exit /b 4
+)
+echo The SNMP service is running without the agent.
+exit /b 0
+
+:remove_if_empty
+reg query "%~1" >nul 2>&1
+if errorlevel 1 exit /b 0
+set "CONTENT=0"
+for /f "delims=" %%L in ('reg query "%~1" 2^>nul') do (
+  if /i not "%%L"=="%~1" set "CONTENT=1"
+)
+if "%CONTENT%"=="0" reg delete "%~1" /f >nul 2>&1
+exit /b 0
+
+:registry_error
+echo uninstall: could not change the registry. Run this from an administrator's command prompt.
+exit /b 3
