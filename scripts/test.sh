@@ -24,7 +24,7 @@ jobs=$(nproc)
 wine_dir=""
 cleanup() {
   if [ -n "$wine_dir" ]; then
-    WINEPREFIX="$wine_dir/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+    WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir" /usr/lib/wine/wineserver -k 2>/dev/null || true
     rm -rf "$wine_dir"
   fi
 }
@@ -33,9 +33,10 @@ trap cleanup EXIT
 start_wine() {
   wine_dir=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-wine.XXXXXX")
   export WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  export WINE_TMPDIR="$wine_dir"
-  TMPDIR="$wine_dir" /usr/lib/wine/wineserver -p
   echo "== preparing a Wine prefix in $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  # One server for the whole run, instead of one per program.
+  TMPDIR="$wine_dir" /usr/lib/wine/wineserver -p
   TMPDIR="$wine_dir" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
 }
 
