@@ -16,7 +16,7 @@ set(DRALVO_OTHER_ARCH_DLL "${PROJECT_BINARY_DIR}/../${dralvo_other_tree}/bin/Dra
     CACHE FILEPATH "The ${dralvo_other_arch} DralvoDLL.dll to package beside this build's")
 install(FILES ${DRALVO_OTHER_ARCH_DLL} DESTINATION ${dralvo_other_arch} OPTIONAL)
 install(FILES install/install.cmd install/uninstall.cmd install/README-Windows.txt DESTINATION .)
-if(TARGET dralvo_mib)
+if(DRALVO_MIB_FILE)
   install(FILES ${DRALVO_MIB_FILE} DESTINATION mibs)
 endif()
 

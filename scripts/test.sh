@@ -47,7 +47,8 @@ package_windows() {
   cpack --config "$tree/CPackConfig.cmake" -B "$tree/package" >/dev/null || return 1
   zip=$(ls "$tree/package"/*.zip)
   listing=$(cmake -E tar tf "$zip")
-  for entry in x64/DralvoDLL.dll x86/DralvoDLL.dll install.cmd uninstall.cmd README-Windows.txt; do
+  for entry in x64/DralvoDLL.dll x86/DralvoDLL.dll install.cmd uninstall.cmd README-Windows.txt \
+    mibs/DRALVO-MIB.txt; do
     grep -q "/$entry\$" <<<"$listing" || { echo "package: $zip lacks $entry"; return 1; }
   done
   echo "== package: $zip"

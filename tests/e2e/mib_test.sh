@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# DRALVO-MIB as the tools see it: smilint finds no error in it, and
+# snmptranslate names every identifier the agent can serve.
+#   mib_test.sh GENERATED_MIB_DIR BASE_MIB_DIR ENTERPRISE_NUMBER
+set -u
+mibs=$1
+base=$2
+E=$3
+passes=0
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+lint=$(SMIPATH="$base" smilint -l 3 -s "$mibs/DRALVO-MIB.txt" 2>&1)
+if [ -z "$lint" ]; then passes=$((passes + 1)); else fail "smilint reports errors:"$'\n'"$lint"; fi
+warnings=$(SMIPATH="$base" smilint -l 6 -s "$mibs/DRALVO-MIB.txt" 2>&1)
+[ -z "$warnings" ] || echo "smilint warnings:"$'\n'"$warnings"
+
+# Every identifier a full table can have: three counts and 32 of each reading.
+oids=()
+for n in 1 2 3; do oids+=(".1.3.6.1.4.1.$E.1.1.$n"); done
+for group in 2 3 4 5 6 7; do
+  for n in $(seq 32); do oids+=(".1.3.6.1.4.1.$E.1.$group.$n"); done
+done
+names=(x dralvoSensorCount dralvoTemperature dralvoFanSpeed dralvoVoltage dralvoTemperatureText
+  dralvoFanSpeedText dralvoVoltageText)
+translated=$(snmptranslate -M "$base:$mibs" -m DRALVO-MIB "${oids[@]}" 2>&1 | sed '/^$/d')
+mapfile -t lines <<<"$translated"
+if [ "${#lines[@]}" -ne "${#oids[@]}" ]; then
+  fail "snmptranslate answered ${#lines[@]} of ${#oids[@]} identifiers:"$'\n'"$translated"
+else
+  for i in "${!oids[@]}"; do
+    group=$(cut -d. -f10 <<<"${oids[$i]}")
+    n=$(cut -d. -f11 <<<"${oids[$i]}")
+    if [ "${lines[$i]}" = "DRALVO-MIB::${names[$group]}.$n" ]; then
+      passes=$((passes + 1))
+    else
+      fail "${oids[$i]} translates to '${lines[$i]}'"
+    fi
+  done
+fi
+# And back: a name gives the agent's identifier.
+back=$(snmptranslate -M "$base:$mibs" -m DRALVO-MIB -On DRALVO-MIB::dralvoVoltageText.3 2>&1)
+if [ "$back" = ".1.3.6.1.4.1.$E.1.7.3" ]; then passes=$((passes + 1)); else fail "name to number: $back"; fi
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The agent behind a real snmpd, asked by the real net-snmp client tools.
+#   snmp_stack_test.sh BIN ENTERPRISE_NUMBER MIB_DIRS
+set -u
+BIN=$(cd "$1" && pwd)
+E=$2
+MIBS=$3
+source "$(dirname "$0")/lib.sh"
+
+R=".1.3.6.1.4.1.$E"
+v2=(-v2c -c public -On -t 2 -r 1)
+v1=(-v1 -c public -On -t 2 -r 1)
+
+enable_agent_log "$work/agent.log"
+start_publisher --temp 45.5 --temp 38.25 --temp -5 --fan 980 --fan 1200 \
+  --volt -1.25 --volt 3.3 --volt 12 || exit 1
+start_snmpd || exit 1
+
+expected_rows="$R.1.1.1 = INTEGER: 3
+$R.1.1.2 = INTEGER: 2
+$R.1.1.3 = INTEGER: 3
+$R.1.2.1 = INTEGER: 4550
+$R.1.2.2 = INTEGER: 3825
+$R.1.2.3 = INTEGER: -500
+$R.1.3.1 = INTEGER: 980
+$R.1.3.2 = INTEGER: 1200
+$R.1.4.1 = INTEGER: -125
+$R.1.4.2 = INTEGER: 330
+$R.1.4.3 = INTEGER: 1200
+$R.1.5.1 = STRING: \"45.50\"
+$R.1.5.2 = STRING: \"38.25\"
+$R.1.5.3 = STRING: \"-5.00\"
+$R.1.6.1 = STRING: \"980.00\"
+$R.1.6.2 = STRING: \"1200.00\"
+$R.1.7.1 = STRING: \"-1.25\"
+$R.1.7.2 = STRING: \"3.30\"
+$R.1.7.3 = STRING: \"12.00\""
+oids_of() { sed 's/ = .*//' <<<"$1"; }
+
+# Every row of every group, with its type and value, by each way of walking.
+same "v2c walk" "$expected_rows" "$(ask snmpwalk "${v2[@]}" "$peer" "$R")"
+same "v1 walk" "$expected_rows" "$(ask snmpwalk "${v1[@]}" "$peer" "$R")"
+same "v2c bulk walk" "$expected_rows" "$(ask snmpbulkwalk "${v2[@]}" -Cr7 "$peer" "$R")"
+same "v2c GET of one row of each group" \
+  "$(grep -E '\.1\.(1\.1|2\.1|3\.2|4\.1|5\.3|6\.2|7\.3) ' <<<"$expected_rows")" \
+  "$(ask snmpget "${v2[@]}" "$peer" "$R.1.1.1" "$R.1.2.1" "$R.1.3.2" "$R.1.4.1" "$R.1.5.3" \
+    "$R.1.6.2" "$R.1.7.3")"
+same "v1 GET" "$R.1.7.1 = STRING: \"-1.25\"" "$(ask snmpget "${v1[@]}" "$peer" "$R.1.7.1")"
+same "GET-NEXT on a name between rows" "$R.1.3.1 = INTEGER: 980" \
+  "$(ask snmpgetnext "${v2[@]}" "$peer" "$R.1.2.3.0")"
+
+# With the MIB, every row has a name.
+names=(x dralvoSensorCount dralvoTemperature dralvoFanSpeed dralvoVoltage dralvoTemperatureText
+  dralvoFanSpeedText dralvoVoltageText)
+expected_names=$(oids_of "$expected_rows" | while IFS=. read -r _ _ _ _ _ _ _ _ _ group n; do
+  echo "DRALVO-MIB::${names[$group]}.$n"
+done)
+same "a walk with the MIB names every row" "$expected_names" \
+  "$(oids_of "$(ask snmpwalk -v2c -c public -M "+$MIBS" -m DRALVO-MIB "$peer" "$R")")"
+
+# The walk beyond the region: the rows, in strictly increasing order, then
+# snmpd's own next subtree.
+walk=$(ask snmpwalk "${v2[@]}" "$peer" .1.3.6.1.4.1)
+check "a wider walk holds no 'not increasing' error" test -z "$(grep -i 'not increasing' <<<"$walk")"
+same "a wider walk holds exactly the rows, together" "$(oids_of "$expected_rows")" \
+  "$(oids_of "$walk" | awk -v region="$R." 'index($0, region) == 1')"
+increasing=$(oids_of "$walk" | awk '
+  { n = split(substr($1, 2), c, "."); if (NR > 1) { less = 0; decided = 0
+      for (i = 1; i <= n && i <= pn; i++) if (c[i] != p[i]) { less = (c[i] + 0 < p[i] + 0); decided = 1; break }
+      if (!decided) less = (n <= pn)
+      if (less) { print "not increasing at " $1; exit } }
+    pn = n; for (i = 1; i <= n; i++) p[i] = c[i] }')
+check "the wider walk is strictly increasing ($increasing)" test -z "$increasing"
+after=$(ask snmpgetnext "${v2[@]}" "$peer" "$R.1.7.3")
+check "after the last row comes snmpd's next subtree: $after" \
+  bash -c '[[ "$1" == .1.3.6.1.* && "$1" != "$2".* && "$1" != *"No more"* && "$1" != *rror* ]]' _ "$after" "$R"
+
+# Names without a row: each binding of a v2c GET gets its own answer.
+same "v2c GET with missing names" "$R.1.2.1 = INTEGER: 4550
+$R.1.2.9 = No Such Instance currently exists at this OID
+$R.1.9 = No Such Object available on this agent at this OID
+$R.1.1.1.0 = No Such Object available on this agent at this OID" \
+  "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1" "$R.1.2.9" "$R.1.9" "$R.1.1.1.0")"
+out=$(ask snmpget "${v1[@]}" -Cf "$peer" "$R.1.2.9")
+check "v1 GET of a missing name: noSuchName ($out)" grep -q 'noSuchName' <<<"$out"
+
+# Sets are refused as read-only.
+out=$(ask snmpset -v2c -c private -On "$peer" "$R.1.2.1" i 5)
+check "v2c SET: notWritable ($out)" grep -q 'Reason: notWritable' <<<"$out"
+out=$(ask snmpset -v1 -c private -On "$peer" "$R.1.5.1" s text)
+check "v1 SET: readOnly ($out)" grep -q 'Reason: (readOnly)' <<<"$out"
+same "the set changed nothing" "$R.1.2.1 = INTEGER: 4550" "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
+
+# Readings that change during walks: every walk has the table's one shape.
+stop_process "$publisher_pid"
+start_publisher --temp 60 --fan 500 --fan 600 --fan 700 --volt 5 --drift || exit 1
+shapes=""
+values=""
+for round in 1 2 3 4 5 6; do
+  ask snmpget "${v2[@]}" "$peer" "$R.1.1.1" >/dev/null  # a GET reads the block anew
+  one=$(ask snmpwalk "${v2[@]}" "$peer" "$R")
+  shapes+="$(oids_of "$one" | md5sum)"$'\n'
+  values+="$(grep -F "$R.1.2.1 " <<<"$one")"$'\n'
+  sleep 0.5
+done
+same "every walk has the shape of the first table" "$(oids_of "$expected_rows" | md5sum)" \
+  "$(sort -u <<<"$shapes" | sed '/^$/d')"
+check "the counts follow the new block" \
+  grep -q "^$R.1.1.2 = INTEGER: 3\$" <<<"$(ask snmpwalk "${v2[@]}" "$peer" "$R.1.1")"
+check "the readings drift across walks: $(sort -u <<<"$values" | tr '\n' ' ')" \
+  test "$(sort -u <<<"$values" | sed '/^$/d' | wc -l)" -gt 1
+
+# The machine-wide name serves as well as the session name.
+stop_process "$publisher_pid"
+start_publisher --global --temp 71.25 || exit 1
+same "a block under the Global name" "$R.1.5.1 = STRING: \"71.25\"" \
+  "$(ask snmpget "${v2[@]}" "$peer" "$R.1.5.1")"
+
+# No block, or a faulty one: resourceUnavailable (genErr for v1).
+for faulty in "--block-version 2" "--block-size 400" ""; do
+  stop_process "$publisher_pid"
+  if [ -n "$faulty" ]; then
+    # shellcheck disable=SC2086
+    start_publisher $faulty --temp 1 || exit 1
+  fi
+  what=${faulty:-no publisher}
+  out=$(ask snmpget "${v2[@]}" "$peer" "$R.1.1.1")
+  check "$what, v2c GET: resourceUnavailable ($out)" grep -q 'Reason: resourceUnavailable' <<<"$out"
+  out=$(ask snmpget "${v1[@]}" "$peer" "$R.1.1.1")
+  check "$what, v1 GET: genErr ($out)" grep -q 'Reason: (genError)' <<<"$out"
+  out=$(ask snmpwalk "${v2[@]}" "$peer" "$R")
+  check "$what, v2c walk: resourceUnavailable ($out)" grep -q 'Reason: resourceUnavailable' <<<"$out"
+done
+
+# Stopping snmpd unloads the agent, which logs its detach.
+stop_process "$snmpd_pid"
+same "the agent's log ends with the detach" \
+  "INFO:    DLL: Process detaching from the agent, reference count 0...
+INFO:    DLL: Reference count is 0, destroying SHM vector..." "$(tail -n 2 "$work/agent.log")"
+same "the agent's log starts with the attach" \
+  "INFO:    DLL: Process attaching to the agent, reference count 1...
+INFO:    Agent: SnmpExtensionInit called..." "$(head -n 2 "$work/agent.log")"
+
+finish

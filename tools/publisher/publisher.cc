@@ -1,0 +1,220 @@
+// dralvo-publish: plays the hardware monitor. Creates the shared block that
+// the agent reads, fills it with readings and keeps it published until it is
+// stopped (Ctrl-C), then removes it.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/windows_api.h"
+#include "tools/publisher/readings.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: dralvo-publish [options]\n"
+    "Publishes sensor readings in the shared block \"SFSharedMemory_ALM\" until stopped.\n"
+    "\n"
+    "Readings (in real units; each option may be repeated, up to 32 of a kind):\n"
+    "  --temp C          a temperature in degrees Celsius, such as 45.5\n"
+    "  --fan RPM         a fan speed, such as 980\n"
+    "  --volt V          a voltage, such as -1.25\n"
+    "  --file PATH       readings from a file of lines 'temp 45.5', 'fan 980', 'volt -1.25'\n"
+    "  --hwmon [DIR]     this machine's own sensors, from /sys/class/hwmon or DIR\n"
+    "  --drift           let the readings wander a little every second\n"
+    "\n"
+    "Where:\n"
+    "  --global          publish under \"Global\\SFSharedMemory_ALM\" instead\n"
+    "  --seconds N       stop by itself after N seconds\n"
+    "\n"
+    "What a faulty publisher would publish (for tests):\n"
+    "  --block-version N   another version than 1\n"
+    "  --block-size N      another size field than 402\n"
+    "  --temp-count N, --fan-count N, --volt-count N\n"
+    "                      other counts than the readings given (0 to 65535)\n";
+
+constexpr DWORD kBlockSize = 402;
+
+volatile sig_atomic_t stopRequested = 0;
+void RequestStop(int) { stopRequested = 1; }
+
+struct Options {
+  PublishedReadings readings;
+  bool drift = false;
+  bool hwmon = false;
+  std::string hwmonRoot = "/sys/class/hwmon";
+  const char *name = "SFSharedMemory_ALM";
+  long long seconds = -1;
+  long long version = 1;
+  long long size = kBlockSize;
+  long long counts[3] = {-1, -1, -1};
+};
+
+bool ParseNumber(const char *text, long long low, long long high, long long *value) {
+  char *end = nullptr;
+  long long parsed = strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+// Parses the command line; on a mistake, says what was wrong.
+bool ParseOptions(int argc, char **argv, Options *options, std::string *error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    auto needValue = [&]() {
+      if (value == nullptr) *error = option + " needs a value";
+      return value != nullptr;
+    };
+    struct Numeric {
+      const char *name;
+      long long low, high;
+      long long *target;
+    };
+    const Numeric numerics[] = {
+        {"--seconds", 0, 1000000000LL, &options->seconds},
+        {"--block-version", 0, 65535, &options->version},
+        {"--block-size", 0, 4294967295LL, &options->size},
+        {"--temp-count", 0, 65535, &options->counts[0]},
+        {"--fan-count", 0, 65535, &options->counts[1]},
+        {"--volt-count", 0, 65535, &options->counts[2]},
+    };
+    const Numeric *numeric = nullptr;
+    for (const Numeric &candidate : numerics)
+      if (option == candidate.name) numeric = &candidate;
+
+    if (option == "--temp" || option == "--fan" || option == "--volt") {
+      if (!needValue()) return false;
+      SensorKind kind = option == "--temp"  ? SensorKind::Temperature
+                        : option == "--fan" ? SensorKind::Fan
+                                            : SensorKind::Voltage;
+      if (!AddReading(kind, value, &options->readings, error)) return false;
+      ++i;
+    } else if (option == "--file") {
+      if (!needValue() || !ReadReadingsFile(value, &options->readings, error)) return false;
+      ++i;
+    } else if (option == "--hwmon") {
+      options->hwmon = true;
+      if (value != nullptr && value[0] != '-') {
+        options->hwmonRoot = value;
+        ++i;
+      }
+    } else if (option == "--drift") {
+      options->drift = true;
+    } else if (option == "--global") {
+      options->name = "Global\\SFSharedMemory_ALM";
+    } else if (numeric != nullptr) {
+      if (!needValue()) return false;
+      if (!ParseNumber(value, numeric->low, numeric->high, numeric->target)) {
+        *error = option + " takes a whole number from " + std::to_string(numeric->low) + " to " +
+                 std::to_string(numeric->high);
+        return false;
+      }
+      ++i;
+    } else {
+      *error = "unknown option '" + option + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+void PutWord(BYTE *block, size_t offset, uint32_t value) {
+  block[offset] = static_cast<BYTE>(value);
+  block[offset + 1] = static_cast<BYTE>(value >> 8);
+}
+
+void PutDword(BYTE *block, size_t offset, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) block[offset + i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+// Lays out one block and copies it into the shared memory in one go.
+void WriteBlock(BYTE *view, const Options &options, const PublishedReadings &readings) {
+  BYTE block[kBlockSize] = {};
+  PutWord(block, 0, static_cast<uint32_t>(options.version));
+  PutDword(block, 4, static_cast<uint32_t>(options.size));
+  const std::vector<int32_t> *groups[] = {&readings.temperatures, &readings.fans,
+                                          &readings.voltages};
+  for (size_t g = 0; g < 3; ++g) {
+    long long count =
+        options.counts[g] >= 0 ? options.counts[g] : static_cast<long long>(groups[g]->size());
+    PutWord(block, 12 + 2 * g, static_cast<uint32_t>(count));
+    for (size_t i = 0; i < groups[g]->size(); ++i)
+      PutDword(block, 18 + 128 * g + 4 * i, static_cast<uint32_t>((*groups[g])[i]));
+  }
+  memcpy(view, block, sizeof block);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, &options, &error)) {
+    fprintf(stderr, "dralvo-publish: %s\n\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (options.hwmon && !ReadHwmonSensors(options.hwmonRoot, &options.readings, &error)) {
+    fprintf(stderr, "dralvo-publish: %s\n", error.c_str());
+    return 1;
+  }
+
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize,
+                                      options.name);
+  if (mapping == nullptr) {
+    fprintf(stderr, "dralvo-publish: cannot create \"%s\" (error %lu)\n", options.name,
+            static_cast<unsigned long>(GetLastError()));
+    return 1;
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    fprintf(stderr, "dralvo-publish: \"%s\" is already published by another program\n",
+            options.name);
+    CloseHandle(mapping);
+    return 1;
+  }
+  BYTE *view = static_cast<BYTE *>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kBlockSize));
+  if (view == nullptr) {
+    fprintf(stderr, "dralvo-publish: cannot map \"%s\" (error %lu)\n", options.name,
+            static_cast<unsigned long>(GetLastError()));
+    CloseHandle(mapping);
+    return 1;
+  }
+
+  signal(SIGINT, RequestStop);
+  signal(SIGTERM, RequestStop);
+  WriteBlock(view, options, options.readings);
+  printf("Publishing \"%s\": %zu temperatures, %zu fans, %zu voltages%s. Ctrl-C stops.\n",
+         options.name, options.readings.temperatures.size(), options.readings.fans.size(),
+         options.readings.voltages.size(), options.drift ? ", drifting" : "");
+  fflush(stdout);
+
+  auto start = std::chrono::steady_clock::now();
+  long lastSecond = 0;
+  while (!stopRequested) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (options.seconds >= 0 && elapsed >= static_cast<double>(options.seconds)) break;
+    long second = static_cast<long>(elapsed);
+    if (options.drift && second != lastSecond) {
+      lastSecond = second;
+      WriteBlock(view, options, Drifted(options.readings, elapsed));
+    }
+  }
+
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  printf("Stopped; \"%s\" is no longer published.\n", options.name);
+  return 0;
+}

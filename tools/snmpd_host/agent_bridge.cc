@@ -1,0 +1,98 @@
+// The agent side of the host: loads the module and calls its exports with
+// bindings made by the SnmpUtil functions, as the Windows SNMP service does.
+#include "tools/snmpd_host/agent_bridge.h"
+
+#include <string.h>
+
+#include "platform/windows_api.h"
+
+namespace {
+
+HMODULE agentModule = nullptr;
+PFNSNMPEXTENSIONQUERYEX queryEx = nullptr;
+
+template <typename Function>
+Function Export(const char *name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(GetProcAddress(agentModule, name)));
+}
+
+UINT RequestType(AgentRequest request) {
+  switch (request) {
+    case AgentRequest::Get:
+      return SNMP_PDU_GET;
+    case AgentRequest::GetNext:
+      return SNMP_PDU_GETNEXT;
+    case AgentRequest::SetTest:
+      return SNMP_EXTENSION_SET_TEST;
+  }
+  return SNMP_EXTENSION_SET_TEST;
+}
+
+}  // namespace
+
+bool LoadAgent(const std::string &path, std::vector<uint32_t> *region, std::string *error) {
+  if (agentModule != nullptr) {
+    *error = "the agent is loaded already";
+    return false;
+  }
+  agentModule = LoadLibraryA(path.c_str());
+  if (agentModule == nullptr) {
+    *error = "cannot load " + path;
+    return false;
+  }
+  auto init = Export<PFNSNMPEXTENSIONINIT>("SnmpExtensionInit");
+  queryEx = Export<PFNSNMPEXTENSIONQUERYEX>("SnmpExtensionQueryEx");
+  HANDLE trapEvent = nullptr;
+  AsnObjectIdentifier firstRegion = {0, nullptr};
+  if (init == nullptr || queryEx == nullptr || !init(0, &trapEvent, &firstRegion) ||
+      firstRegion.idLength == 0) {
+    *error = path + " is not an extension agent, or did not start";
+    UnloadAgent();
+    return false;
+  }
+  // The region stays the agent's; the host keeps a copy of its own.
+  region->assign(firstRegion.ids, firstRegion.ids + firstRegion.idLength);
+  return true;
+}
+
+int QueryAgent(AgentRequest request, AgentBinding *binding) {
+  SnmpVarBindList list;
+  list.len = 1;
+  list.list = static_cast<SnmpVarBind *>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
+  if (list.list == nullptr) return AgentResourceUnavailable;
+  std::vector<UINT> ids(binding->name.begin(), binding->name.end());
+  AsnObjectIdentifier name = {static_cast<UINT>(ids.size()), ids.data()};
+  if (!SnmpUtilOidCpy(&list.list[0].name, &name)) {
+    SnmpUtilVarBindListFree(&list);
+    return AgentResourceUnavailable;
+  }
+  list.list[0].value.asnType = ASN_NULL;
+
+  AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR, index = 0;
+  queryEx(RequestType(request), 0, &list, nullptr, &status, &index);
+
+  const SnmpVarBind &answer = list.list[0];
+  binding->name.assign(answer.name.ids, answer.name.ids + answer.name.idLength);
+  binding->type = AgentBinding::Type::None;
+  if (status == SNMP_ERRORSTATUS_NOERROR) {
+    if (answer.value.asnType == ASN_INTEGER) {
+      binding->type = AgentBinding::Type::Integer;
+      binding->number = answer.value.asnValue.number;
+    } else if (answer.value.asnType == ASN_OCTETSTRING) {
+      binding->type = AgentBinding::Type::Text;
+      const AsnOctetString &text = answer.value.asnValue.string;
+      if (text.stream != nullptr)
+        binding->text.assign(reinterpret_cast<const char *>(text.stream), text.length);
+    }
+  }
+  // Everything the agent handed over is the host's to release.
+  SnmpUtilVarBindListFree(&list);
+  return status;
+}
+
+void UnloadAgent() {
+  if (agentModule != nullptr) FreeLibrary(agentModule);
+  agentModule = nullptr;
+  queryEx = nullptr;
+}

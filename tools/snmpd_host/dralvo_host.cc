@@ -1,0 +1,163 @@
+// A net-snmp dlmod module that hosts the extension agent the way the Windows
+// SNMP service does: it loads the agent named by the snmpd.conf line
+//     dralvoModule /path/to/DralvoDLL.so
+// (which follows the "dlmod dralvo_host ..." line), registers the region the
+// agent reports, and hands every GET, GET-NEXT and SET in it to the agent,
+// turning the agent's answers into SNMP's.
+
+// net-snmp's headers must come in this order.
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+// clang-format on
+
+#include <string>
+#include <vector>
+
+#include "tools/snmpd_host/agent_bridge.h"
+
+namespace {
+
+const char kConfigToken[] = "dralvoModule";
+
+netsnmp_handler_registration *registration = nullptr;
+std::vector<uint32_t> region;
+
+std::vector<uint32_t> ToIds(const oid *name, size_t length) {
+  return std::vector<uint32_t>(name, name + length);
+}
+
+bool InRegion(const std::vector<uint32_t> &name) {
+  return name.size() >= region.size() && std::equal(region.begin(), region.end(), name.begin());
+}
+
+// A GET for a name the agent has no row for: the row's column exists (the
+// region's .1.1 to .1.7) but not this instance, or there is no such object.
+int MissingException(const std::vector<uint32_t> &name) {
+  size_t base = region.size();
+  bool column = InRegion(name) && name.size() == base + 3 && name[base] == 1 &&
+                name[base + 1] >= 1 && name[base + 1] <= 7;
+  return column ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT;
+}
+
+void SetValue(netsnmp_variable_list *variable, const AgentBinding &binding) {
+  if (binding.type == AgentBinding::Type::Integer) {
+    long number = binding.number;
+    snmp_set_var_typed_value(variable, ASN_INTEGER, &number, sizeof number);
+  } else {
+    snmp_set_var_typed_value(variable, ASN_OCTET_STR, binding.text.data(), binding.text.size());
+  }
+}
+
+// SNMPv1 has fewer error statuses than v2c; each agent status maps to the
+// nearest of its version.
+int ErrorFor(int agentStatus, bool v1) {
+  switch (agentStatus) {
+    case AgentReadOnly:
+      return v1 ? SNMP_ERR_READONLY : SNMP_ERR_NOTWRITABLE;
+    case AgentResourceUnavailable:
+      return v1 ? SNMP_ERR_GENERR : SNMP_ERR_RESOURCEUNAVAILABLE;
+    default:
+      return SNMP_ERR_GENERR;
+  }
+}
+
+int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *,
+                   netsnmp_agent_request_info *info, netsnmp_request_info *requests) {
+  bool v1 = info->asp != nullptr && info->asp->pdu != nullptr &&
+            info->asp->pdu->version == SNMP_VERSION_1;
+  // One binding per call, so that every binding gets its own answer: the
+  // agent names only the first that fails.
+  for (netsnmp_request_info *request = requests; request != nullptr; request = request->next) {
+    if (request->processed) continue;
+    netsnmp_variable_list *variable = request->requestvb;
+    AgentBinding binding;
+    binding.name = ToIds(variable->name, variable->name_length);
+
+    switch (info->mode) {
+      case MODE_GET: {
+        int status = QueryAgent(AgentRequest::Get, &binding);
+        if (status == AgentNoError) {
+          SetValue(variable, binding);
+        } else if (status == AgentNoSuchName) {
+          // snmpd itself turns these into noSuchName for SNMPv1.
+          netsnmp_set_request_error(info, request, MissingException(binding.name));
+        } else {
+          netsnmp_set_request_error(info, request, ErrorFor(status, v1));
+        }
+        break;
+      }
+      case MODE_GETNEXT: {
+        int status = QueryAgent(AgentRequest::GetNext, &binding);
+        if (status == AgentNoError && InRegion(binding.name)) {
+          std::vector<oid> name(binding.name.begin(), binding.name.end());
+          snmp_set_var_objid(variable, name.data(), name.size());
+          SetValue(variable, binding);
+        } else if (status != AgentNoError && status != AgentNoSuchName) {
+          netsnmp_set_request_error(info, request, ErrorFor(status, v1));
+        }
+        // Past the agent's last row (the next region's name, or noSuchName)
+        // the binding stays unanswered, and snmpd goes on to the subtree
+        // after ours, as the Windows service does.
+        break;
+      }
+      case MODE_SET_RESERVE1: {
+        int status = QueryAgent(AgentRequest::SetTest, &binding);
+        // The agent refuses every set; should it ever not, the host still
+        // does, since it has no way to carry a value to it.
+        netsnmp_set_request_error(info, request,
+                                  ErrorFor(status == AgentNoError ? AgentReadOnly : status, v1));
+        break;
+      }
+      default:
+        // The later set phases follow a refused first phase: nothing to do.
+        break;
+    }
+  }
+  return SNMP_ERR_NOERROR;
+}
+
+void ParseModuleLine(const char *, char *line) {
+  if (registration != nullptr) {
+    config_perror("dralvoModule: the agent is loaded already");
+    return;
+  }
+  std::string path = line != nullptr ? line : "";
+  while (!path.empty() && isspace(static_cast<unsigned char>(path.back()))) path.pop_back();
+  if (path.empty()) {
+    config_perror("dralvoModule needs the path of DralvoDLL.so");
+    return;
+  }
+  std::string error;
+  if (!LoadAgent(path, &region, &error)) {
+    config_perror(error.c_str());
+    return;
+  }
+  std::vector<oid> root(region.begin(), region.end());
+  registration = netsnmp_create_handler_registration("dralvo", HandleRequests, root.data(),
+                                                     root.size(), HANDLER_CAN_RWRITE);
+  if (registration == nullptr || netsnmp_register_handler(registration) != MIB_REGISTERED_OK) {
+    config_perror("dralvoModule: cannot register the agent's region");
+    registration = nullptr;
+    UnloadAgent();
+    return;
+  }
+  std::string shown;
+  for (uint32_t id : region) shown += "." + std::to_string(id);
+  snmp_log(LOG_INFO, "dralvo: serving %s from %s\n", shown.c_str(), path.c_str());
+}
+
+}  // namespace
+
+// The two names snmpd looks for in a dlmod module.
+extern "C" __attribute__((visibility("default"))) void init_dralvo_host(void) {
+  snmpd_register_config_handler(kConfigToken, ParseModuleLine, nullptr, "PATH-TO-DralvoDLL.so");
+}
+
+extern "C" __attribute__((visibility("default"))) void deinit_dralvo_host(void) {
+  if (registration != nullptr) netsnmp_unregister_handler(registration);
+  registration = nullptr;
+  UnloadAgent();
+  snmpd_unregister_config_handler(kConfigToken);
+}
