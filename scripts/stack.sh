@@ -1,0 +1,84 @@
+# Starts and stops the pieces of a real SNMP stack around the agent: the
+# sensor publisher and snmpd with the host module, on a free port of
+# 127.0.0.1. Used by the demo and by the tests.
+#   BIN (the build's bin folder) and work (a scratch folder) must be set.
+
+pids=()
+
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  pids=()
+  return 0
+}
+
+stop_process() {
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  return 0
+}
+
+# Starts the publisher with the given options and waits until it publishes.
+# Sets publisher_pid.
+start_publisher() {
+  local out="$work/publisher.$RANDOM.out"
+  "$BIN/dralvo-publish" "$@" >"$out" 2>&1 &
+  publisher_pid=$!
+  pids+=("$publisher_pid")
+  local i
+  for i in $(seq 100); do
+    grep -q '^Publishing' "$out" && return 0
+    kill -0 "$publisher_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "the publisher did not start:"
+  cat "$out"
+  return 1
+}
+
+# Starts snmpd with the host module on a free port of 127.0.0.1, the agent's
+# registry under $work/registry, and waits until the agent answers through it.
+# Sets snmpd_pid, port and peer.
+start_snmpd() {
+  local conf="$work/snmpd.conf"
+  cat >"$conf" <<CONF
+rocommunity public 127.0.0.1
+rwcommunity private 127.0.0.1
+dlmod dralvo_host $BIN/dralvo_host.so
+dralvoModule $BIN/DralvoDLL.so
+CONF
+  local attempt i
+  for attempt in $(seq 10); do
+    port=$((20000 + RANDOM % 40000))
+    # A sanitizer build of the agent needs its runtime loaded into snmpd first.
+    LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" \
+      DRALVO_REGISTRY_ROOT="$work/registry" SNMP_PERSISTENT_DIR="$work/persist" \
+      /usr/sbin/snmpd -f -Lo -C -c "$conf" -p "$work/snmpd.pid" "udp:127.0.0.1:$port" \
+      >"$work/snmpd.log" 2>&1 &
+    snmpd_pid=$!
+    peer="127.0.0.1:$port"
+    for i in $(seq 100); do
+      if ! kill -0 "$snmpd_pid" 2>/dev/null; then break; fi
+      if snmpget -v2c -c public -t 0.2 -r 0 -On "$peer" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1; then
+        pids+=("$snmpd_pid")
+        grep -q '^dralvo: serving' "$work/snmpd.log" && return 0
+        echo "snmpd runs without the agent:"
+        grep -v 'Cannot adopt' "$work/snmpd.log"
+        return 1
+      fi
+      sleep 0.05
+    done
+    stop_process "$snmpd_pid" # that port was taken, or snmpd failed: try another
+  done
+  echo "snmpd did not start:"
+  grep -v 'Cannot adopt' "$work/snmpd.log"
+  return 1
+}
+
+# The agent's debug log, switched on through its registry value.
+enable_agent_log() {
+  local key="$work/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tellwyn/Dralvo/CurrentVersion"
+  mkdir -p "$key"
+  printf '%s' "$1" >"$key/DebugFile"
+}
