@@ -6,12 +6,9 @@ set -u
 mibs=$1
 base=$2
 E=$3
-passes=0
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../support/checks.sh"
 
-lint=$(SMIPATH="$base" smilint -l 3 -s "$mibs/DRALVO-MIB.txt" 2>&1)
-if [ -z "$lint" ]; then passes=$((passes + 1)); else fail "smilint reports errors:"$'\n'"$lint"; fi
+same "smilint reports no errors" "" "$(SMIPATH="$base" smilint -l 3 -s "$mibs/DRALVO-MIB.txt" 2>&1)"
 warnings=$(SMIPATH="$base" smilint -l 6 -s "$mibs/DRALVO-MIB.txt" 2>&1)
 [ -z "$warnings" ] || echo "smilint warnings:"$'\n'"$warnings"
 
@@ -25,22 +22,14 @@ names=(x dralvoSensorCount dralvoTemperature dralvoFanSpeed dralvoVoltage dralvo
   dralvoFanSpeedText dralvoVoltageText)
 translated=$(snmptranslate -M "$base:$mibs" -m DRALVO-MIB "${oids[@]}" 2>&1 | sed '/^$/d')
 mapfile -t lines <<<"$translated"
-if [ "${#lines[@]}" -ne "${#oids[@]}" ]; then
-  fail "snmptranslate answered ${#lines[@]} of ${#oids[@]} identifiers:"$'\n'"$translated"
-else
-  for i in "${!oids[@]}"; do
-    group=$(cut -d. -f10 <<<"${oids[$i]}")
-    n=$(cut -d. -f11 <<<"${oids[$i]}")
-    if [ "${lines[$i]}" = "DRALVO-MIB::${names[$group]}.$n" ]; then
-      passes=$((passes + 1))
-    else
-      fail "${oids[$i]} translates to '${lines[$i]}'"
-    fi
-  done
-fi
+check "snmptranslate answers each of the ${#oids[@]} identifiers" test "${#lines[@]}" -eq "${#oids[@]}"
+for i in "${!oids[@]}"; do
+  group=$(cut -d. -f10 <<<"${oids[$i]}")
+  n=$(cut -d. -f11 <<<"${oids[$i]}")
+  same "${oids[$i]} has its name" "DRALVO-MIB::${names[$group]}.$n" "${lines[$i]:-}"
+done
 # And back: a name gives the agent's identifier.
-back=$(snmptranslate -M "$base:$mibs" -m DRALVO-MIB -On DRALVO-MIB::dralvoVoltageText.3 2>&1)
-if [ "$back" = ".1.3.6.1.4.1.$E.1.7.3" ]; then passes=$((passes + 1)); else fail "name to number: $back"; fi
+same "name to number" ".1.3.6.1.4.1.$E.1.7.3" \
+  "$(snmptranslate -M "$base:$mibs" -m DRALVO-MIB -On DRALVO-MIB::dralvoVoltageText.3 2>&1)"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+report

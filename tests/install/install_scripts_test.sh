@@ -10,8 +10,7 @@ dll=$3
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 agent_key='SOFTWARE\Tellwyn\Dralvo\CurrentVersion'
 other_key='SOFTWARE\Other\Agent\CurrentVersion'
-failures=0
-passes=0
+source "$(dirname "$0")/../support/checks.sh"
 
 windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
@@ -20,16 +19,6 @@ run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 reg_lines() {
   local out
   out=$("$wine" reg query "$@" 2>/dev/null) && printf '%s\n' "$out" | tr -d '\r'
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    passes=$((passes + 1))
-  else
-    echo "FAIL: $what"
-    failures=$((failures + 1))
-  fi
 }
 # How many ExtensionAgents values hold this key.
 count_agents() { reg_lines "$agents" | grep -c "REG_SZ    $(printf '%s' "$1" | sed 's/\\/\\\\/g')\$"; }
@@ -106,5 +95,4 @@ check "a neighbour under the vendor key stays" test -n "$(reg_lines 'HKLM\SOFTWA
 check "our product key is gone" test -z "$(reg_lines 'HKLM\SOFTWARE\Tellwyn\Dralvo')"
 check "the third agent stays" test -n "$(reg_lines "$agents" /v 3)"
 
-echo "$passes passed, $failures failed"
-test "$failures" -eq 0
+report
