@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # install.cmd and uninstall.cmd under Wine's cmd, checked through reg query.
-#   install_scripts_test.sh WINE64 SCRIPT_DIR DLL
+#   install_scripts_test.sh WINE64 SCRIPT_DIR DLL READ_ONLY_REG
 set -uo pipefail
 
 wine=$1
 scripts=$2
 dll=$3
+read_only_reg=$4
 
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 agent_key='SOFTWARE\Tellwyn\Dralvo\CurrentVersion'
@@ -34,6 +35,10 @@ trap 'rm -rf "$work"; clean' EXIT
 cp "$scripts/install.cmd" "$scripts/uninstall.cmd" "$work/"
 mkdir "$work/x64"
 cp "$dll" "$work/x64/DralvoDLL.dll"
+# A folder whose reg.exe cannot change the registry: scripts run from there
+# find it before the system's.
+mkdir "$work/read-only"
+cp "$read_only_reg" "$work/read-only/reg.exe"
 install=$(windows_path "$work/install.cmd")
 uninstall=$(windows_path "$work/uninstall.cmd")
 agent_dll=$(windows_path "$work/x64/DralvoDLL.dll")
@@ -45,6 +50,13 @@ status=$?
 check "missing DLL exits non-zero ($status)" test "$status" -ne 0
 check "missing DLL is named: $out" grep -q 'does not exist' <<<"$out"
 check "missing DLL writes nothing" test -z "$(reg_lines "HKLM\\$agent_key")"
+
+# A registry that cannot be written: a clear message, a non-zero exit.
+out=$(cd "$work/read-only" && run_cmd "$install")
+status=$?
+check "unwritable registry: install exits 3 ($status)" test "$status" -eq 3
+check "unwritable registry: install says so: $out" grep -q 'could not write to the registry' <<<"$out"
+check "unwritable registry: nothing registered" test "$(count_agents "$agent_key")" -eq 0
 
 # Beside another agent: the first unused number, the DLL's full path, no log.
 "$wine" reg add "$agents" /v 1 /t REG_SZ /d "$other_key" /f >/dev/null 2>&1
@@ -67,6 +79,13 @@ check "second install exits 0 ($status)" test "$status" -eq 0
 check "second install says it was registered: $out" grep -q 'already registered' <<<"$out"
 check "still registered once" test "$(count_agents "$agent_key")" -eq 1
 check "DebugFile set: $(value_of DebugFile)" test "$(value_of DebugFile)" = 'C:\logs\dralvo.log'
+
+# Uninstall that cannot change the registry says so and leaves all in place.
+out=$(cd "$work/read-only" && run_cmd "$uninstall")
+status=$?
+check "unwritable registry: uninstall exits 3 ($status)" test "$status" -eq 3
+check "unwritable registry: uninstall says so: $out" grep -q 'could not change the registry' <<<"$out"
+check "unwritable registry: the registration stays" test "$(count_agents "$agent_key")" -eq 1
 
 # Uninstall beside the other agent: only ours goes.
 out=$(run_cmd "$uninstall")
