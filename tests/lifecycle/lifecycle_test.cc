@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/lifecycle/module_host.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-const char kModuleFile[] = DRALVO_MODULE_FILE;
 const char kLineEnd[] = DRALVO_TEXT_LINE_END;  // what text mode writes
 const char kConfigurationKey[] = "SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion";
 const char kMappingName[] = "SFSharedMemory_ALM";
@@ -25,45 +25,6 @@ const std::string kNoBlock =
     "unavailable\"!";
 const std::string kDetach = "INFO:    DLL: Process detaching from the agent, reference count 0...";
 const std::string kDestroy = "INFO:    DLL: Reference count is 0, destroying SHM vector...";
-
-template <typename Function>
-Function Export(HMODULE module, const char *name) {
-  // Through a plain function pointer, which any function pointer converts to.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-struct Module {
-  HMODULE handle = nullptr;
-  PFNSNMPEXTENSIONINIT init = nullptr;
-  PFNSNMPEXTENSIONQUERYEX query = nullptr;
-
-  bool Load() {
-    handle = LoadLibraryA(kModuleFile);
-    if (handle == nullptr) return false;
-    init = Export<PFNSNMPEXTENSIONINIT>(handle, "SnmpExtensionInit");
-    query = Export<PFNSNMPEXTENSIONQUERYEX>(handle, "SnmpExtensionQueryEx");
-    return init != nullptr && query != nullptr;
-  }
-  void Unload() {
-    if (handle != nullptr) FreeLibrary(handle);
-    handle = nullptr;
-  }
-  ~Module() { Unload(); }
-
-  void Init() {
-    HANDLE trapEvent;
-    AsnObjectIdentifier region;
-    ASSERT_TRUE(init(0, &trapEvent, &region));
-    ASSERT_EQ(AgentIds({}), ToIds(region));
-  }
-  AsnInteger32 Request(UINT type, const std::vector<Ids> &names, BOOL *result = nullptr) {
-    BindingList bindings(names);
-    AsnInteger32 status = -1, index = 0;
-    BOOL answer = query(type, 0, bindings.get(), nullptr, &status, &index);
-    if (result != nullptr) *result = answer;
-    return status;
-  }
-};
 
 // Sets "DebugFile" to exactly these bytes.
 void SetDebugFile(const std::string &bytes) {

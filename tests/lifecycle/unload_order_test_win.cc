@@ -1,0 +1,52 @@
+// At unload, DllMain's detach releases the rows' identifiers and only then
+// does the static clean-up release the table itself: were it the other way
+// round, the clean-up would empty the table first and every row's identifier
+// would stay behind. The CRT's heap, which the module shares with this
+// program, shows what an unload leaves.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include "tests/lifecycle/module_host.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+long BlocksInUse() {
+  _HEAPINFO entry;
+  entry._pentry = nullptr;
+  long used = 0;
+  int status;
+  while ((status = _heapwalk(&entry)) == _HEAPOK)
+    if (entry._useflag == _USEDENTRY) ++used;
+  return status == _HEAPEND ? used : -1;
+}
+
+TEST(UnloadOrderTest, AFullTableLeavesNothingBehindAtUnload) {
+  Readings full;
+  for (LONG i = 0; i < 32; ++i) {
+    full.temperatures.push_back(i);
+    full.fans.push_back(i);
+    full.voltages.push_back(i);
+  }
+  PublishedBlock published("SFSharedMemory_ALM", MakeBlock(full));
+  ASSERT_TRUE(published.ok());
+
+  // Every load and unload, not only the first, gives back what it took.
+  for (int round = 0; round < 3; ++round) {
+    long before = BlocksInUse();
+    ASSERT_GE(before, 0);
+    Module module;
+    ASSERT_TRUE(module.Load());
+    module.Init();
+    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GET, {AgentIds({1, 7, 32})}));
+    long loaded = BlocksInUse();
+    module.Unload();
+    long after = BlocksInUse();
+    // 195 rows, each with its own identifier array, were in use...
+    EXPECT_GE(loaded - before, 195) << "round " << round;
+    // ...and next to none of them is left.
+    EXPECT_LT(after - before, 10) << "round " << round;
+  }
+}
+
+}  // namespace
