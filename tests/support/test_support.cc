@@ -111,7 +111,7 @@ bool FileExists(const std::string &path) {
 std::string ScratchPath(const std::string &name) {
   static int serial = 0;
   // TEMP is the Windows name, TMPDIR the POSIX one.
-  std::string directory = ".";
+  std::string directory = "/tmp";
   if (const char *temporary = getenv("TEMP"))
     directory = temporary;
   else if (const char *posixTemporary = getenv("TMPDIR"))
