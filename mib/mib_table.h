@@ -29,7 +29,17 @@ using MibTable = std::vector<MibEntry>;
 extern MibTable mibTable;
 extern BYTE tableBuilt;
 
+// Lays out the rows for the snapshot's counts, unless the table is built.
+// Should memory run out, the table stays empty and unbuilt.
 void BuildMibTable();
+
+// Answers one binding of a GET (getNext false) or GET-NEXT: noError, or
+// noSuchName when no row fits, or resourceUnavailable when memory ran out.
 AsnInteger32 ResolveVarBind(SnmpVarBind *binding, bool getNext);
+
+// Fills a value whose type tag is already the row's; false when no memory
+// could be had for a text.
 bool EncodeValue(AsnAny *value, const MibEntry &row);
+
+// Releases the rows' identifier arrays; the rows stay until the next build.
 void DestroyMibTable();

@@ -10,7 +10,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-source scripts/lib.sh
+source scripts/packages.sh
 
 once=false
 readings=(--temp 45.5 --temp 52.25 --temp 38 --fan 1180 --fan 860
