@@ -58,7 +58,7 @@ CONF
       >"$work/snmpd.log" 2>&1 &
     snmpd_pid=$!
     peer="127.0.0.1:$port"
-    for i in $(seq 100); do
+    for i in $(seq 300); do
       if ! kill -0 "$snmpd_pid" 2>/dev/null; then break; fi
       if snmpget -v2c -c public -t 0.2 -r 0 -On "$peer" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1; then
         pids+=("$snmpd_pid")
