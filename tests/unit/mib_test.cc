@@ -1,6 +1,8 @@
 // The MIB's rows and how one binding is answered from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mib/mib_table.h"
 #include "sensors/sensor_snapshot.h"
 #include "tests/unit/agent_state.h"
@@ -280,6 +282,54 @@ TEST_F(MibTest, DestroyReleasesTheIdentifiersAndAllowsARebuild) {
   Binding binding(AgentIds({1, 7, 2}));
   ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), false));
   EXPECT_EQ("12.00", binding.text());
+}
+
+// Random names in and around the region, of every length, against a plain
+// model of the table: GET finds exactly the rows, GET-NEXT the first row
+// after the name, the next region after the last row, and nothing past it.
+TEST_F(MibTest, RandomNamesAgreeWithASortedListOfTheRows) {
+  Load(kSample);
+  std::vector<Ids> rows;
+  for (const MibEntry &row : mibTable) {
+    Ids full = AgentIds({});
+    Ids suffix = ToIds(row.suffix);
+    full.insert(full.end(), suffix.begin(), suffix.end());
+    rows.push_back(full);
+  }
+  auto less = [](const Ids &a, const Ids &b) {  // component by component, unsigned
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  };
+  uint32_t state = 12345;
+  auto next = [&state](uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  const UINT pool[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, E, E + 1, 4294967295u};
+  for (int trial = 0; trial < 3000; ++trial) {
+    Ids name = next(4) == 0 ? Ids{1, 3, 6, 1, 4, 1} : AgentIds({});
+    for (uint32_t extra = next(6); extra > 0; --extra) name.push_back(pool[next(13)]);
+    if (next(3) == 0) name = rows[next(static_cast<uint32_t>(rows.size()))];
+
+    Binding get(name);
+    bool isRow = std::find(rows.begin(), rows.end(), name) != rows.end();
+    ASSERT_EQ(isRow ? SNMP_ERRORSTATUS_NOERROR : SNMP_ERRORSTATUS_NOSUCHNAME,
+              ResolveVarBind(get.get(), false))
+        << Show(name);
+
+    Binding getNext(name);
+    AsnInteger32 status = ResolveVarBind(getNext.get(), true);
+    auto after = std::upper_bound(rows.begin(), rows.end(), name, less);
+    if (after != rows.end()) {
+      ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, status) << Show(name);
+      ASSERT_EQ(*after, getNext.name()) << Show(name);
+    } else if (name == rows.back()) {
+      ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, status) << Show(name);
+      ASSERT_EQ(kNextView, getNext.name());
+    } else {
+      ASSERT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, status) << Show(name);
+      ASSERT_EQ(name, getNext.name());
+    }
+  }
 }
 
 }  // namespace
