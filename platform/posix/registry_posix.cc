@@ -75,6 +75,15 @@ bool SubKeyComponents(LPCSTR subKey, std::string *relative) {
   }
 }
 
+// The folder of a key's subkey, when both the key and the path are good.
+LONG SubKeyPath(HKEY key, LPCSTR subKey, std::string *path) {
+  std::string relative;
+  if (!KeyPath(key, path)) return ERROR_INVALID_HANDLE;
+  if (!SubKeyComponents(subKey, &relative)) return ERROR_INVALID_PARAMETER;
+  *path += relative;
+  return ERROR_SUCCESS;
+}
+
 bool IsDirectory(const std::string &path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -103,10 +112,8 @@ extern "C" {
 LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   std::string path;
-  std::string relative;
-  if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
-  if (!SubKeyComponents(subKey, &relative)) return ERROR_INVALID_PARAMETER;
-  path += relative;
+  LONG status = SubKeyPath(key, subKey, &path);
+  if (status != ERROR_SUCCESS) return status;
   if (!IsDirectory(path)) return ERROR_FILE_NOT_FOUND;
   return OpenedKey(path, result);
 }
@@ -114,12 +121,10 @@ LONG WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
 LONG WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM,
                             LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
-  std::string path;
-  std::string relative;
-  if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
-  if (!SubKeyComponents(subKey, &relative)) return ERROR_INVALID_PARAMETER;
+  std::string full;
+  LONG status = SubKeyPath(key, subKey, &full);
+  if (status != ERROR_SUCCESS) return status;
   // Every missing folder on the way is made, the root's among them.
-  std::string full = path + relative;
   bool created = false;
   for (size_t slash = full.find('/', 1);; slash = full.find('/', slash + 1)) {
     std::string step = full.substr(0, slash);
@@ -206,12 +211,11 @@ LONG WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
 
 // Deletes a key that has no subkeys, with its values.
 LONG WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+  // The key itself is not deleted through an empty subkey.
+  if (subKey == nullptr || subKey[0] == '\0') return ERROR_INVALID_PARAMETER;
   std::string path;
-  std::string relative;
-  if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
-  if (subKey == nullptr || subKey[0] == '\0' || !SubKeyComponents(subKey, &relative))
-    return ERROR_INVALID_PARAMETER;
-  path += relative;
+  LONG status = SubKeyPath(key, subKey, &path);
+  if (status != ERROR_SUCCESS) return status;
   DIR *folder = opendir(path.c_str());
   if (folder == nullptr) return ERROR_FILE_NOT_FOUND;
   std::vector<std::string> values;

@@ -13,6 +13,13 @@ namespace {
 // out-of-memory paths. Negative means "never fail".
 long allocationsBeforeFailure = -1;
 
+// Counts an allocation down; false once allocations are to fail.
+bool AllocationAllowed() {
+  if (allocationsBeforeFailure == 0) return false;
+  if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -20,8 +27,7 @@ extern "C" {
 void DralvoStandInFailAllocationsAfter(long count) { allocationsBeforeFailure = count; }
 
 LPVOID SNMP_FUNC_TYPE SnmpUtilMemAlloc(UINT bytes) {
-  if (allocationsBeforeFailure == 0) return nullptr;
-  if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+  if (!AllocationAllowed()) return nullptr;
   // Zero-filled, as the library hands out memory; never a null result for
   // a zero-byte request.
   return calloc(1, bytes == 0 ? 1 : bytes);
@@ -51,8 +57,7 @@ SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidAppend(AsnObjectIdentifier *destination,
   if (destination == nullptr || source == nullptr) return SNMPAPI_ERROR;
   if (source->idLength == 0) return SNMPAPI_NOERROR;
   UINT length = destination->idLength + source->idLength;
-  if (allocationsBeforeFailure == 0) return SNMPAPI_ERROR;
-  if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+  if (!AllocationAllowed()) return SNMPAPI_ERROR;
   UINT *ids = static_cast<UINT *>(realloc(destination->ids, length * sizeof(UINT)));
   if (ids == nullptr) return SNMPAPI_ERROR;  // the destination stays as it was
   memcpy(ids + destination->idLength, source->ids, source->idLength * sizeof(UINT));
