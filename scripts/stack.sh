@@ -5,6 +5,10 @@
 
 pids=()
 
+# shellcheck source=scripts/netsnmp_env.sh
+source "$(dirname "${BASH_SOURCE[0]}")/netsnmp_env.sh"
+isolate_net_snmp "$work/net-snmp"
+
 stop_all() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
@@ -53,7 +57,7 @@ CONF
     port=$((20000 + RANDOM % 40000))
     # A sanitizer build of the agent needs its runtime loaded into snmpd first.
     LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" \
-      DRALVO_REGISTRY_ROOT="$work/registry" SNMP_PERSISTENT_DIR="$work/persist" \
+      DRALVO_REGISTRY_ROOT="$work/registry" \
       /usr/sbin/snmpd -f -Lo -C -c "$conf" -p "$work/snmpd.pid" "udp:127.0.0.1:$port" \
       >"$work/snmpd.log" 2>&1 &
     snmpd_pid=$!

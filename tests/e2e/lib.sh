@@ -13,5 +13,7 @@ finish() {
   report
 }
 
-# What the client tools print, errors included.
-ask() { "$@" 2>&1; }
+# What a client tool prints on stdout: the bindings it was answered with.
+ask() { "$@" 2>/dev/null; }
+# What it prints on stderr: the errors it was answered with, and nothing else.
+ask_error() { "$@" 2>&1 >/dev/null; }

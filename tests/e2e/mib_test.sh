@@ -7,6 +7,10 @@ mibs=$1
 base=$2
 E=$3
 source "$(dirname "$0")/../support/checks.sh"
+source "$(dirname "$0")/../../scripts/netsnmp_env.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-mib.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+isolate_net_snmp "$work"
 
 same "smilint reports no errors" "" "$(SMIPATH="$base" smilint -l 3 -s "$mibs/DRALVO-MIB.txt" 2>&1)"
 warnings=$(SMIPATH="$base" smilint -l 6 -s "$mibs/DRALVO-MIB.txt" 2>&1)
@@ -20,8 +24,10 @@ for group in 2 3 4 5 6 7; do
 done
 names=(x dralvoSensorCount dralvoTemperature dralvoFanSpeed dralvoVoltage dralvoTemperatureText
   dralvoFanSpeedText dralvoVoltageText)
-translated=$(snmptranslate -M "$base:$mibs" -m DRALVO-MIB "${oids[@]}" 2>&1 | sed '/^$/d')
-mapfile -t lines <<<"$translated"
+translate=(snmptranslate -M "$base:$mibs" -m DRALVO-MIB)
+same "snmptranslate reads the MIB without a complaint" "" \
+  "$("${translate[@]}" "${oids[@]}" 2>&1 >/dev/null)"
+mapfile -t lines < <("${translate[@]}" "${oids[@]}" 2>/dev/null | sed '/^$/d')
 check "snmptranslate answers each of the ${#oids[@]} identifiers" test "${#lines[@]}" -eq "${#oids[@]}"
 for i in "${!oids[@]}"; do
   group=$(cut -d. -f10 <<<"${oids[$i]}")
@@ -30,6 +36,6 @@ for i in "${!oids[@]}"; do
 done
 # And back: a name gives the agent's identifier.
 same "name to number" ".1.3.6.1.4.1.$E.1.7.3" \
-  "$(snmptranslate -M "$base:$mibs" -m DRALVO-MIB -On DRALVO-MIB::dralvoVoltageText.3 2>&1)"
+  "$("${translate[@]}" -On DRALVO-MIB::dralvoVoltageText.3 2>/dev/null)"
 
 report

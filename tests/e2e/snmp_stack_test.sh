@@ -61,7 +61,7 @@ same "a walk with the MIB names every row" "$expected_names" \
 # The walk beyond the region: the rows, in strictly increasing order, then
 # snmpd's own next subtree.
 walk=$(ask snmpwalk "${v2[@]}" "$peer" .1.3.6.1.4.1)
-check "a wider walk holds no 'not increasing' error" test -z "$(grep -i 'not increasing' <<<"$walk")"
+same "a wider walk reports no error" "" "$(ask_error snmpwalk "${v2[@]}" "$peer" .1.3.6.1.4.1)"
 same "a wider walk holds exactly the rows, together" "$(oids_of "$expected_rows")" \
   "$(oids_of "$walk" | awk -v region="$R." 'index($0, region) == 1')"
 increasing=$(oids_of "$walk" | awk '
@@ -81,13 +81,13 @@ $R.1.2.9 = No Such Instance currently exists at this OID
 $R.1.9 = No Such Object available on this agent at this OID
 $R.1.1.1.0 = No Such Object available on this agent at this OID" \
   "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1" "$R.1.2.9" "$R.1.9" "$R.1.1.1.0")"
-out=$(ask snmpget "${v1[@]}" -Cf "$peer" "$R.1.2.9")
+out=$(ask_error snmpget "${v1[@]}" -Cf "$peer" "$R.1.2.9")
 check "v1 GET of a missing name: noSuchName ($out)" grep -q 'noSuchName' <<<"$out"
 
 # Sets are refused as read-only.
-out=$(ask snmpset -v2c -c private -On "$peer" "$R.1.2.1" i 5)
+out=$(ask_error snmpset -v2c -c private -On "$peer" "$R.1.2.1" i 5)
 check "v2c SET: notWritable ($out)" grep -q 'Reason: notWritable' <<<"$out"
-out=$(ask snmpset -v1 -c private -On "$peer" "$R.1.5.1" s text)
+out=$(ask_error snmpset -v1 -c private -On "$peer" "$R.1.5.1" s text)
 check "v1 SET: readOnly ($out)" grep -q 'Reason: (readOnly)' <<<"$out"
 same "the set changed nothing" "$R.1.2.1 = INTEGER: 4550" "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
 
@@ -124,11 +124,11 @@ for faulty in "--block-version 2" "--block-size 400" ""; do
     start_publisher $faulty --temp 1 || exit 1
   fi
   what=${faulty:-no publisher}
-  out=$(ask snmpget "${v2[@]}" "$peer" "$R.1.1.1")
+  out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")
   check "$what, v2c GET: resourceUnavailable ($out)" grep -q 'Reason: resourceUnavailable' <<<"$out"
-  out=$(ask snmpget "${v1[@]}" "$peer" "$R.1.1.1")
+  out=$(ask_error snmpget "${v1[@]}" "$peer" "$R.1.1.1")
   check "$what, v1 GET: genErr ($out)" grep -q 'Reason: (genError)' <<<"$out"
-  out=$(ask snmpwalk "${v2[@]}" "$peer" "$R")
+  out=$(ask_error snmpwalk "${v2[@]}" "$peer" "$R")
   check "$what, v2c walk: resourceUnavailable ($out)" grep -q 'Reason: resourceUnavailable' <<<"$out"
 done
 
