@@ -37,7 +37,7 @@ cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRALVO_TES
 cmake --build build/demo --target DralvoDLL dralvo-publish dralvo_host >/dev/null
 BIN=$root/build/demo/bin
 E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/demo/CMakeCache.txt)
-mibs="$root/mibs/base:$root/build/demo/mibs"
+mibs="$root/mib-files/base:$root/build/demo/mibs"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-demo.XXXXXX")
 source scripts/stack.sh

@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # Builds every target and runs the whole suite: natively, under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and cross-built under Wine; then packages
-# the Windows build. Installs what it needs from Debian's packages first.
-#   scripts/test.sh            everything
-#   scripts/test.sh native     only the named presets (native asan mingw64 mingw32)
+# and UndefinedBehaviorSanitizer, and cross-built under Wine (64- and 32-bit);
+# then makes the Windows ZIP. Installs what it needs from Debian's packages
+# first (scripts/setup.sh), and fails if any suite could not run.
+#   scripts/test.sh                  everything
+#   scripts/test.sh PRESET...        only these builds: native asan mingw32 mingw64
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-# shellcheck source=scripts/packages.sh
-source scripts/packages.sh
 
-ensure_packages cmake ninja-build g++ googletest valgrind \
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64 \
-  snmpd snmp libsnmp-dev smitools
-
-presets=("$@")
+all_presets=(native asan mingw32 mingw64)
+presets=()
+for argument in "$@"; do
+  case "$argument" in
+  -h | --help)
+    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+    ;;
+  native | asan | mingw32 | mingw64) presets+=("$argument") ;;
+  *)
+    echo "test: unknown build '$argument' (try --help)" >&2
+    exit 2
+    ;;
+  esac
+done
 # The 32-bit DLL is built before the 64-bit package that carries it.
-[ ${#presets[@]} -gt 0 ] || presets=(native asan mingw32 mingw64)
+[ ${#presets[@]} -gt 0 ] || presets=("${all_presets[@]}")
+
+scripts/setup.sh
 jobs=$(nproc)
 
 # A Wine prefix of our own for this run, thrown away at the end.
@@ -40,32 +51,23 @@ start_wine() {
   TMPDIR="$wine_dir" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
 }
 
-# The ZIP for Windows users, which must hold both DLLs and the scripts.
-package_windows() {
-  local tree=$1 zip listing entry
-  rm -rf "$tree/package"
-  cpack --config "$tree/CPackConfig.cmake" -B "$tree/package" >/dev/null || return 1
-  zip=$(ls "$tree/package"/*.zip)
-  listing=$(cmake -E tar tf "$zip")
-  for entry in x64/DralvoDLL.dll x86/DralvoDLL.dll install.cmd uninstall.cmd README-Windows.txt \
-    mibs/DRALVO-MIB.txt; do
-    grep -q "/$entry\$" <<<"$listing" || { echo "package: $zip lacks $entry"; return 1; }
-  done
-  echo "== package: $zip"
-}
-
 failed=()
 for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
-  cmake --preset "$preset" >/dev/null
+  # Every suite must run: a missing tool fails the configure.
+  cmake --preset "$preset" -DDRALVO_REQUIRE_ALL_SUITES=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: test"
-  if [ "$preset" = mingw64 ]; then
+  case "$preset" in
+  mingw*)
     [ -n "$wine_dir" ] || start_wine
     TMPDIR="$wine_dir" ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
-    package_windows "build/$preset" || failed+=("package")
-  else
-    ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
+    ;;
+  *) ctest --preset "$preset" -j "$jobs" || failed+=("$preset") ;;
+  esac
+  if [ "$preset" = mingw64 ]; then
+    echo "== package"
+    cmake --build --preset mingw64 --target windows_zip || failed+=("package")
   fi
 done
 

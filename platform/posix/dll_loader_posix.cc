@@ -8,7 +8,7 @@
 // registered with the module's own exit list at that moment; that list runs
 // newest first, so the detach comes before the destructors registered by the
 // statics constructed earlier.
-#include "../windows_api.h"
+#include "platform/windows_api.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 extern "C" int __cxa_atexit(void (*function)(void *), void *argument, void *dsoHandle);
