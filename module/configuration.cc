@@ -2,13 +2,6 @@
 
 #include "agent/debug_log.h"
 
-namespace {
-
-const char ConfigurationKey[] = "SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion";
-const char DebugFileValue[] = "DebugFile";
-
-}  // namespace
-
 void ReadConfiguration() {
   HKEY key = nullptr;
   if (RegOpenKeyA(HKEY_LOCAL_MACHINE, ConfigurationKey, &key) == ERROR_SUCCESS) {

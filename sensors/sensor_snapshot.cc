@@ -4,9 +4,6 @@
 
 SensorSnapshot sensorSnapshot = {};
 
-const char SensorMappingName[] = "SFSharedMemory_ALM";
-const char SensorGlobalMappingName[] = "Global\\SFSharedMemory_ALM";
-
 bool ReadSensorBlock(SensorBlock *destination) {
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorMappingName);
   if (mapping == nullptr) mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorGlobalMappingName);

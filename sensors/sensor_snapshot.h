@@ -44,8 +44,8 @@ struct SensorSnapshot {
 extern SensorSnapshot sensorSnapshot;
 
 // The mapping's session name, and the same name in the machine-wide namespace.
-extern const char SensorMappingName[];
-extern const char SensorGlobalMappingName[];
+inline constexpr char SensorMappingName[] = "SFSharedMemory_ALM";
+inline constexpr char SensorGlobalMappingName[] = "Global\\SFSharedMemory_ALM";
 
 bool ReadSensorBlock(SensorBlock *destination);
 bool RefreshSnapshot();

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr DWORD kMappingMagic = 0x4D415050;  // "MAPP"
-constexpr uint64_t kAllocationGranularity = 65536;
+constexpr DWORD MappingMagic = 0x4D415050;  // "MAPP"
+constexpr uint64_t AllocationGranularity = 65536;
 
 struct MappingHandle {
   DWORD magic;
@@ -80,13 +80,13 @@ DWORD ErrorFromErrno(int error) {
 
 MappingHandle *AsMapping(HANDLE handle) {
   auto *mapping = static_cast<MappingHandle *>(handle);
-  if (mapping == nullptr || handle == INVALID_HANDLE_VALUE || mapping->magic != kMappingMagic)
+  if (mapping == nullptr || handle == INVALID_HANDLE_VALUE || mapping->magic != MappingMagic)
     return nullptr;
   return mapping;
 }
 
 HANDLE NewHandle(int fd, bool writable, bool owner, const std::string &shmName) {
-  auto *mapping = new (std::nothrow) MappingHandle{kMappingMagic, fd, writable, owner, shmName};
+  auto *mapping = new (std::nothrow) MappingHandle{MappingMagic, fd, writable, owner, shmName};
   if (mapping == nullptr) {
     close(fd);
     if (owner) shm_unlink(shmName.c_str());
@@ -173,7 +173,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD fileOffset
     return nullptr;
   }
   uint64_t offset = (static_cast<uint64_t>(fileOffsetHigh) << 32) | fileOffsetLow;
-  if (offset % kAllocationGranularity != 0) {
+  if (offset % AllocationGranularity != 0) {
     lastError = ERROR_INVALID_PARAMETER;
     return nullptr;
   }

@@ -24,8 +24,8 @@ struct DralvoRegistryKey {
 
 namespace {
 
-constexpr DWORD kKeyMagic = 0x5245474B;  // "REGK"
-constexpr DWORD kMaximumValueSize = 1024 * 1024;
+constexpr DWORD KeyMagic = 0x5245474B;  // "REGK"
+constexpr DWORD MaximumValueSize = 1024 * 1024;
 
 std::string RegistryRoot() {
   const char *root = getenv("DRALVO_REGISTRY_ROOT");
@@ -48,7 +48,7 @@ bool KeyPath(HKEY key, std::string *path) {
     *path = RegistryRoot() + "/" + predefined;
     return true;
   }
-  if (key == nullptr || key->magic != kKeyMagic) return false;
+  if (key == nullptr || key->magic != KeyMagic) return false;
   *path = key->path;
   return true;
 }
@@ -90,7 +90,7 @@ bool IsDirectory(const std::string &path) {
 }
 
 LONG OpenedKey(const std::string &path, PHKEY result) {
-  auto *key = new (std::nothrow) DralvoRegistryKey{kKeyMagic, path};
+  auto *key = new (std::nothrow) DralvoRegistryKey{KeyMagic, path};
   if (key == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   *result = key;
   return ERROR_SUCCESS;
@@ -149,7 +149,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, 
   if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size > static_cast<off_t>(kMaximumValueSize)) {
+      info.st_size > static_cast<off_t>(MaximumValueSize)) {
     close(fd);
     return ERROR_FILE_NOT_FOUND;
   }

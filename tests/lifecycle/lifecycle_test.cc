@@ -7,32 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "module/configuration.h"
+#include "sensors/sensor_snapshot.h"
 #include "tests/lifecycle/module_host.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-const char kLineEnd[] = DRALVO_TEXT_LINE_END;  // what text mode writes
-const char kConfigurationKey[] = "SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion";
-const char kMappingName[] = "SFSharedMemory_ALM";
-
-const std::string kAttach = "INFO:    DLL: Process attaching to the agent, reference count 1...";
-const std::string kInit = "INFO:    Agent: SnmpExtensionInit called...";
-const std::string kQuery = "INFO:    Agent: SnmpExtensionQueryEx called...";
-const std::string kReadOnly = "WARNING: Agent: SnmpExtensionQueryEx: This agent is read only!";
-const std::string kNoBlock =
-    "ERROR:   Agent: SnmpExtensionQueryEx: Failed to get SpeedFan SHM, returning \"Resource "
-    "unavailable\"!";
-const std::string kDetach = "INFO:    DLL: Process detaching from the agent, reference count 0...";
-const std::string kDestroy = "INFO:    DLL: Reference count is 0, destroying SHM vector...";
+const char LineEnd[] = DRALVO_TEXT_LINE_END;  // what text mode writes
 
 // Sets "DebugFile" to exactly these bytes.
 void SetDebugFile(const std::string &bytes) {
   HKEY key;
   ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExA(HKEY_LOCAL_MACHINE, kConfigurationKey, 0, nullptr,
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, ConfigurationKey, 0, nullptr,
                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "DebugFile", 0, REG_SZ,
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, DebugFileValue, 0, REG_SZ,
                                           reinterpret_cast<const BYTE *>(bytes.data()),
                                           static_cast<DWORD>(bytes.size())));
   RegCloseKey(key);
@@ -45,16 +36,16 @@ void SetDebugPath(const std::string &path) {
 
 void RemoveConfiguration() {
   HKEY key;
-  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, kConfigurationKey, &key) == ERROR_SUCCESS) {
-    RegDeleteValueA(key, "DebugFile");
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, ConfigurationKey, &key) == ERROR_SUCCESS) {
+    RegDeleteValueA(key, DebugFileValue);
     RegCloseKey(key);
   }
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, kConfigurationKey);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, ConfigurationKey);
 }
 
 std::string Joined(const std::vector<std::string> &lines) {
   std::string text;
-  for (const std::string &line : lines) text += line + kLineEnd;
+  for (const std::string &line : lines) text += line + LineEnd;
   return text;
 }
 
@@ -95,7 +86,7 @@ TEST_F(LifecycleTest, AWholeLoadIsLoggedInOrder) {
     ASSERT_TRUE(module.Load());
     module.Init();
     {
-      PublishedBlock published(kMappingName, MakeBlock({{455}, {980}, {-125}}));
+      PublishedBlock published(SensorMappingName, MakeBlock({{455}, {980}, {-125}}));
       ASSERT_TRUE(published.ok());
       EXPECT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GET, {AgentIds({1, 5, 1})}));
       EXPECT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GETNEXT, {AgentIds({1, 7, 1})}));
@@ -104,8 +95,8 @@ TEST_F(LifecycleTest, AWholeLoadIsLoggedInOrder) {
     EXPECT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE,
               module.Request(SNMP_PDU_GET, {AgentIds({1, 2, 1})}));
   }
-  EXPECT_EQ(Joined({kAttach, kInit, kQuery, kQuery, kQuery, kReadOnly, kQuery, kNoBlock, kDetach,
-                    kDestroy}),
+  EXPECT_EQ(Joined({AttachLine, InitLine, QueryLine, QueryLine, QueryLine, ReadOnlyLine, QueryLine,
+                    NoBlockLine, DetachLine, DestroyLine}),
             ReadFile(log));
 }
 
@@ -116,7 +107,7 @@ TEST_F(LifecycleTest, UnloadBeforeAnyRequestStillLogsTheDetach) {
     Module module;
     ASSERT_TRUE(module.Load());
   }
-  EXPECT_EQ(Joined({kAttach, kDetach, kDestroy}), ReadFile(log));
+  EXPECT_EQ(Joined({AttachLine, DetachLine, DestroyLine}), ReadFile(log));
 }
 
 // The setting is read at every load, and nothing is remembered from the last.
@@ -133,8 +124,8 @@ TEST_F(LifecycleTest, EveryLoadReadsTheSettingAnew) {
     ASSERT_TRUE(module.Load());
     module.Init();
   }
-  EXPECT_EQ(Joined({kAttach, kDetach, kDestroy}), ReadFile(first));
-  EXPECT_EQ(Joined({kAttach, kInit, kDetach, kDestroy}), ReadFile(second));
+  EXPECT_EQ(Joined({AttachLine, DetachLine, DestroyLine}), ReadFile(first));
+  EXPECT_EQ(Joined({AttachLine, InitLine, DetachLine, DestroyLine}), ReadFile(second));
 
   // Without the key, the next load writes nowhere: not to the old file either.
   RemoveConfiguration();
@@ -143,7 +134,7 @@ TEST_F(LifecycleTest, EveryLoadReadsTheSettingAnew) {
     Module module;
     ASSERT_TRUE(module.Load());
     module.Init();
-    PublishedBlock published(kMappingName, MakeBlock({{455}, {}, {}}));
+    PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
     EXPECT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GET, {AgentIds({1, 2, 1})}));
     EXPECT_EQ(SNMP_ERRORSTATUS_READONLY, module.Request(SNMP_PDU_SET, {AgentIds({1, 2, 1})}));
   }
@@ -161,7 +152,7 @@ TEST_F(LifecycleTest, AnUnopenableLogFileChangesNoAnswer) {
     module.Init();
     EXPECT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE,
               module.Request(SNMP_PDU_GET, {AgentIds({1, 2, 1})}));
-    PublishedBlock published(kMappingName, MakeBlock({{455}, {}, {}}));
+    PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
     BOOL result = FALSE;
     EXPECT_EQ(SNMP_ERRORSTATUS_NOERROR,
               module.Request(SNMP_PDU_GETNEXT, {AgentIds({1, 1, 3})}, &result));
@@ -199,7 +190,7 @@ TEST_F(LifecycleTest, TheLengthOfTheValueDecides) {
     // A 259-character prefix is what an unterminated path would be cut to.
     std::string logged = ReadFile(path.substr(0, 259));
     if (c.logs) {
-      EXPECT_EQ(Joined({kAttach, kInit, kDetach, kDestroy}), logged) << c.pathLength;
+      EXPECT_EQ(Joined({AttachLine, InitLine, DetachLine, DestroyLine}), logged) << c.pathLength;
     } else {
       EXPECT_TRUE(logged.empty()) << c.pathLength << (c.terminated ? " terminated" : "");
       EXPECT_FALSE(FileExists(path.substr(0, 259))) << path;
@@ -214,7 +205,7 @@ TEST_F(LifecycleTest, ManyRequestsLeaveNothingBehind) {
   Module module;
   ASSERT_TRUE(module.Load());
   module.Init();
-  PublishedBlock published(kMappingName, MakeBlock({{455, 460}, {980, 990}, {-125, 330}}));
+  PublishedBlock published(SensorMappingName, MakeBlock({{455, 460}, {980, 990}, {-125, 330}}));
   for (int round = 0; round < 100; ++round) {
     BindingList walk({AgentIds({}), AgentIds({1, 5, 1}), AgentIds({1, 7, 2}), AgentIds({1, 9})});
     // A value left in a binding by the host is released, not leaked.

@@ -7,7 +7,7 @@
 
 #include "tests/support/test_support.h"
 
-constexpr char kModuleFile[] = DRALVO_MODULE_FILE;
+constexpr char ModuleFile[] = DRALVO_MODULE_FILE;
 
 template <typename Function>
 Function Export(HMODULE module, const char *name) {
@@ -21,7 +21,7 @@ struct Module {
   PFNSNMPEXTENSIONQUERYEX query = nullptr;
 
   bool Load() {
-    handle = LoadLibraryA(kModuleFile);
+    handle = LoadLibraryA(ModuleFile);
     if (handle == nullptr) return false;
     init = Export<PFNSNMPEXTENSIONINIT>(handle, "SnmpExtensionInit");
     query = Export<PFNSNMPEXTENSIONQUERYEX>(handle, "SnmpExtensionQueryEx");

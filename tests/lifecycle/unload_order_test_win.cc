@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include "sensors/sensor_snapshot.h"
 #include "tests/lifecycle/module_host.h"
 #include "tests/support/test_support.h"
 
@@ -28,7 +29,7 @@ TEST(UnloadOrderTest, AFullTableLeavesNothingBehindAtUnload) {
     full.fans.push_back(i);
     full.voltages.push_back(i);
   }
-  PublishedBlock published("SFSharedMemory_ALM", MakeBlock(full));
+  PublishedBlock published(SensorMappingName, MakeBlock(full));
   ASSERT_TRUE(published.ok());
 
   // Every load and unload, not only the first, gives back what it took.

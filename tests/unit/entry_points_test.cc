@@ -6,17 +6,15 @@
 #include "agent/debug_log.h"
 #include "mib/mib_table.h"
 #include "sensors/sensor_snapshot.h"
+#include "tests/support/log_lines.h"
 #include "tests/unit/agent_state.h"
 
 namespace {
 
 constexpr UINT E = AgentEnterpriseNumber;
 
-class EntryPointsTest : public ::testing::Test {
+class EntryPointsTest : public AgentTest {
  protected:
-  void SetUp() override { ResetAgent(); }
-  void TearDown() override { ResetAgent(); }
-
   // Logging on, into a fresh file, so that each test can read what it wrote.
   std::string LogToScratchFile() {
     std::string path = ScratchPath("entry");
@@ -25,12 +23,6 @@ class EntryPointsTest : public ::testing::Test {
     return path;
   }
 };
-
-const std::string kQueryLine = "INFO:    Agent: SnmpExtensionQueryEx called...";
-const std::string kReadOnlyLine = "WARNING: Agent: SnmpExtensionQueryEx: This agent is read only!";
-const std::string kNoBlockLine =
-    "ERROR:   Agent: SnmpExtensionQueryEx: Failed to get SpeedFan SHM, returning \"Resource "
-    "unavailable\"!";
 
 TEST_F(EntryPointsTest, InitHandsOutTheRegionAndNoTrapEvent) {
   std::string log = LogToScratchFile();
@@ -41,8 +33,7 @@ TEST_F(EntryPointsTest, InitHandsOutTheRegionAndNoTrapEvent) {
   EXPECT_EQ(7u, region.idLength);
   EXPECT_EQ(AgentViewOid.ids, region.ids);  // the agent's own array
   EXPECT_EQ((Ids{1, 3, 6, 1, 4, 1, E}), ToIds(region));
-  EXPECT_EQ(std::vector<std::string>{"INFO:    Agent: SnmpExtensionInit called..."},
-            Lines(ReadFile(log)));
+  EXPECT_EQ(std::vector<std::string>{InitLine}, Lines(ReadFile(log)));
 }
 
 // Every other request type, the set phases among them, is refused before
@@ -72,8 +63,8 @@ TEST_F(EntryPointsTest, EverythingButGetAndGetNextIsRefusedAsReadOnly) {
   EXPECT_EQ(0u, sensorSnapshot.temperatureCount);
   std::vector<std::string> expected;
   for (size_t i = 0; i < sizeof types / sizeof types[0]; ++i) {
-    expected.push_back(kQueryLine);
-    expected.push_back(kReadOnlyLine);
+    expected.push_back(QueryLine);
+    expected.push_back(ReadOnlyLine);
   }
   EXPECT_EQ(expected, Lines(ReadFile(log)));
 }
@@ -97,7 +88,7 @@ TEST_F(EntryPointsTest, GetWithoutABlockIsResourceUnavailableAndGetNextTriesAgai
   EXPECT_EQ(0, answer.errorIndex);
   EXPECT_EQ(AgentIds({1, 2, 1}), ToIds(next[0].name));
   EXPECT_EQ(455, next[0].value.asnValue.number);
-  EXPECT_EQ((std::vector<std::string>{kQueryLine, kNoBlockLine, kQueryLine}), Lines(ReadFile(log)));
+  EXPECT_EQ((std::vector<std::string>{QueryLine, NoBlockLine, QueryLine}), Lines(ReadFile(log)));
 }
 
 // A walk is served from the snapshot of the last read; only a GET reads anew.
@@ -147,7 +138,7 @@ TEST_F(EntryPointsTest, AnEmptyListSucceedsAndStillBuildsTheTable) {
   EXPECT_EQ(SNMP_ERRORSTATUS_NOERROR, answer.errorStatus);
   EXPECT_EQ(0, answer.errorIndex);
   EXPECT_TRUE(tableBuilt);
-  EXPECT_EQ(std::vector<std::string>{kQueryLine}, Lines(ReadFile(log)));
+  EXPECT_EQ(std::vector<std::string>{QueryLine}, Lines(ReadFile(log)));
 }
 
 // The first failing binding is named; later ones are still answered.

@@ -10,13 +10,10 @@
 namespace {
 
 constexpr UINT E = AgentEnterpriseNumber;
-const Ids kNextView = {1, 3, 6, 1, 4, 1, E + 1};
+const Ids NextView = {1, 3, 6, 1, 4, 1, E + 1};
 
-class MibTest : public ::testing::Test {
+class MibTest : public AgentTest {
  protected:
-  void SetUp() override { ResetAgent(); }
-  void TearDown() override { ResetAgent(); }
-
   // Publishes the readings, takes a snapshot and lays out the table.
   void Load(const Readings &readings) { LoadBytes(MakeBlock(readings)); }
   void LoadBytes(const std::vector<BYTE> &bytes) {
@@ -28,7 +25,7 @@ class MibTest : public ::testing::Test {
   }
 };
 
-const Readings kSample = {{455, -300}, {980}, {-125, 1200}};
+const Readings Sample = {{455, -300}, {980}, {-125, 1200}};
 
 struct Expected {
   Ids name;
@@ -56,8 +53,17 @@ std::string Show(const Ids &ids) {
   return text;
 }
 
+// A GET of each name is answered with its row's value.
+void ExpectGets(const std::vector<Expected> &cases) {
+  for (const Expected &c : cases) {
+    Binding binding(c.name);
+    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), false)) << Show(c.name);
+    ExpectValue(binding, c, "GET " + Show(c.name));
+  }
+}
+
 TEST_F(MibTest, TableHoldsTheRowsOfTheCountsInIdentifierOrder) {
-  Load(kSample);
+  Load(Sample);
   ASSERT_EQ(3u + 2 * (2 + 1 + 2), mibTable.size());
   for (size_t i = 0; i + 1 < mibTable.size(); ++i) {
     AsnObjectIdentifier a = mibTable[i].suffix, b = mibTable[i + 1].suffix;
@@ -70,8 +76,8 @@ TEST_F(MibTest, TableHoldsTheRowsOfTheCountsInIdentifierOrder) {
 }
 
 TEST_F(MibTest, GetAnswersEveryKindOfRow) {
-  Load(kSample);
-  const Expected cases[] = {
+  Load(Sample);
+  const std::vector<Expected> cases = {
       {AgentIds({1, 1, 1}), ASN_INTEGER, 2, nullptr},
       {AgentIds({1, 1, 2}), ASN_INTEGER, 1, nullptr},
       {AgentIds({1, 1, 3}), ASN_INTEGER, 2, nullptr},
@@ -85,15 +91,11 @@ TEST_F(MibTest, GetAnswersEveryKindOfRow) {
       {AgentIds({1, 7, 1}), ASN_OCTETSTRING, 0, "-1.25"},
       {AgentIds({1, 7, 2}), ASN_OCTETSTRING, 0, "12.00"},
   };
-  for (const Expected &c : cases) {
-    Binding binding(c.name);
-    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), false)) << Show(c.name);
-    ExpectValue(binding, c, "GET " + Show(c.name));
-  }
+  ExpectGets(cases);
 }
 
 TEST_F(MibTest, GetOfANameWithoutARowFailsAndLeavesTheBinding) {
-  Load(kSample);
+  Load(Sample);
   const Ids names[] = {
       AgentIds({1, 1, 1, 0}),  // rows carry no instance component 0
       AgentIds({1, 5}),        // a group, not a row
@@ -116,7 +118,7 @@ TEST_F(MibTest, GetOfANameWithoutARowFailsAndLeavesTheBinding) {
 // Includes names whose length differs from the rows': an order that compares
 // lengths first would answer these wrongly.
 TEST_F(MibTest, GetNextAnswersTheFollowingRow) {
-  Load(kSample);
+  Load(Sample);
   struct Case {
     Ids name;
     Expected next;
@@ -148,19 +150,19 @@ TEST_F(MibTest, GetNextAnswersTheFollowingRow) {
 }
 
 TEST_F(MibTest, GetNextOnTheLastRowNamesTheNextRegionAndLeavesTheValue) {
-  Load(kSample);
+  Load(Sample);
   Binding binding(AgentIds({1, 7, 2}));
   binding.get()->value.asnType = ASN_INTEGER;
   binding.get()->value.asnValue.number = 4242;
   ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), true));
-  EXPECT_EQ(kNextView, binding.name());
+  EXPECT_EQ(NextView, binding.name());
   EXPECT_EQ(ASN_INTEGER, binding.get()->value.asnType);
   EXPECT_EQ(4242, binding.get()->value.asnValue.number);
 }
 
 TEST_F(MibTest, GetNextPastTheLastRowFailsAndLeavesTheBinding) {
-  Load(kSample);
-  for (const Ids &name : {AgentIds({1, 7, 3}), AgentIds({1, 8}), kNextView}) {
+  Load(Sample);
+  for (const Ids &name : {AgentIds({1, 7, 3}), AgentIds({1, 8}), NextView}) {
     Binding binding(name);
     EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, ResolveVarBind(binding.get(), true)) << Show(name);
     EXPECT_EQ(name, binding.name());
@@ -176,7 +178,7 @@ TEST_F(MibTest, WithNoReadingsOnlyTheCountsAreServed) {
   ExpectValue(first, {AgentIds({1, 1, 1}), ASN_INTEGER, 0, nullptr}, "first");
   Binding last(AgentIds({1, 1, 3}));
   ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(last.get(), true));
-  EXPECT_EQ(kNextView, last.name());
+  EXPECT_EQ(NextView, last.name());
   EXPECT_EQ(ASN_NULL, last.get()->value.asnType);
 }
 
@@ -210,14 +212,14 @@ TEST_F(MibTest, CountsAboveThirtyTwoGiveThirtyTwoRows) {
 
 // The table keeps its first shape; its rows show whatever the snapshot holds.
 TEST_F(MibTest, RowsFollowTheSnapshotButKeepTheirShape) {
-  Load(kSample);
+  Load(Sample);
   {
     PublishedBlock published(SensorMappingName, MakeBlock({{111}, {}, {-50, 60, 70}}));
     ASSERT_TRUE(RefreshSnapshot());
   }
   BuildMibTable();  // already built: no change
   EXPECT_EQ(13u, mibTable.size());
-  const Expected cases[] = {
+  const std::vector<Expected> cases = {
       {AgentIds({1, 1, 1}), ASN_INTEGER, 1, nullptr},
       {AgentIds({1, 1, 3}), ASN_INTEGER, 3, nullptr},
       {AgentIds({1, 2, 1}), ASN_INTEGER, 111, nullptr},
@@ -225,18 +227,14 @@ TEST_F(MibTest, RowsFollowTheSnapshotButKeepTheirShape) {
       {AgentIds({1, 6, 1}), ASN_OCTETSTRING, 0, "0.00"},
       {AgentIds({1, 7, 2}), ASN_OCTETSTRING, 0, "0.60"},
   };
-  for (const Expected &c : cases) {
-    Binding binding(c.name);
-    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), false)) << Show(c.name);
-    ExpectValue(binding, c, Show(c.name));
-  }
+  ExpectGets(cases);
   Binding appeared(AgentIds({1, 4, 3}));
   EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, ResolveVarBind(appeared.get(), false));
 }
 
 TEST_F(MibTest, TextOfExtremeReadings) {
   Load({{2147483647, -2147483647 - 1, 1, -1, 0}, {-5}, {}});
-  const Expected cases[] = {
+  const std::vector<Expected> cases = {
       {AgentIds({1, 5, 1}), ASN_OCTETSTRING, 0, "21474836.47"},
       {AgentIds({1, 5, 2}), ASN_OCTETSTRING, 0, "-21474836.48"},
       {AgentIds({1, 5, 3}), ASN_OCTETSTRING, 0, "0.01"},
@@ -244,17 +242,13 @@ TEST_F(MibTest, TextOfExtremeReadings) {
       {AgentIds({1, 5, 5}), ASN_OCTETSTRING, 0, "0.00"},
       {AgentIds({1, 6, 1}), ASN_OCTETSTRING, 0, "-5.00"},
   };
-  for (const Expected &c : cases) {
-    Binding binding(c.name);
-    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, ResolveVarBind(binding.get(), false));
-    ExpectValue(binding, c, Show(c.name));
-  }
+  ExpectGets(cases);
 }
 
 // The value a binding arrives with is released before it is replaced (a leak
 // here shows up in the sanitizer and valgrind runs).
 TEST_F(MibTest, AValueTheBindingCarriedIsReleased) {
-  Load(kSample);
+  Load(Sample);
   for (bool getNext : {false, true}) {
     Binding binding(AgentIds({1, 5, 1}));
     AsnOctetString &carried = binding.get()->value.asnValue.string;
@@ -271,7 +265,7 @@ TEST_F(MibTest, AValueTheBindingCarriedIsReleased) {
 }
 
 TEST_F(MibTest, DestroyReleasesTheIdentifiersAndAllowsARebuild) {
-  Load(kSample);
+  Load(Sample);
   DestroyMibTable();
   EXPECT_FALSE(tableBuilt);
   for (const MibEntry &row : mibTable) EXPECT_EQ(nullptr, row.suffix.ids);
@@ -288,7 +282,7 @@ TEST_F(MibTest, DestroyReleasesTheIdentifiersAndAllowsARebuild) {
 // model of the table: GET finds exactly the rows, GET-NEXT the first row
 // after the name, the next region after the last row, and nothing past it.
 TEST_F(MibTest, RandomNamesAgreeWithASortedListOfTheRows) {
-  Load(kSample);
+  Load(Sample);
   std::vector<Ids> rows;
   for (const MibEntry &row : mibTable) {
     Ids full = AgentIds({});
@@ -324,7 +318,7 @@ TEST_F(MibTest, RandomNamesAgreeWithASortedListOfTheRows) {
       ASSERT_EQ(*after, getNext.name()) << Show(name);
     } else if (name == rows.back()) {
       ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, status) << Show(name);
-      ASSERT_EQ(kNextView, getNext.name());
+      ASSERT_EQ(NextView, getNext.name());
     } else {
       ASSERT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, status) << Show(name);
       ASSERT_EQ(name, getNext.name());

@@ -47,12 +47,11 @@ void operator delete[](void *memory, const std::nothrow_t &) noexcept { std::fre
 
 namespace {
 
-class OutOfMemoryTest : public ::testing::Test {
+class OutOfMemoryTest : public AgentTest {
  protected:
-  void SetUp() override { ResetAgent(); }
   void TearDown() override {
     newsBeforeFailure.store(-1);
-    ResetAgent();
+    AgentTest::TearDown();
   }
 };
 

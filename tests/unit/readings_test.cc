@@ -74,33 +74,67 @@ TEST_F(ReadingsFilesTest, AReadingsFileGivesItsLinesInOrder) {
 }
 
 // Millidegrees and millivolts become hundredths, in device and channel order;
-// unreadable inputs and other files are passed over.
-TEST_F(ReadingsFilesTest, HwmonSensorsAreConvertedInOrder) {
+// unreadable inputs and other files are passed over; each sensor is named by
+// its chip and its label, or its input where it has no label.
+TEST_F(ReadingsFilesTest, HwmonSensorsAreConvertedAndNamedInOrder) {
   Write("hwmon10/temp1_input", "30000\n");
+  Write("hwmon2/name", "coretemp\n");
   Write("hwmon2/temp2_input", "45500\n");
   Write("hwmon2/temp10_input", "51234\n");
   Write("hwmon2/temp1_input", "40000\n");
-  Write("hwmon2/temp1_label", "Package\n");
+  Write("hwmon2/temp1_label", "Package id 0\n");
   Write("hwmon2/temp3_input", "");  // a sensor that reports nothing
   Write("hwmon2/fan1_input", "1200\n");
   Write("hwmon2/in0_input", "1250\n");
   Write("hwmon2/in1_input", "-3300\n");
   Write("other/temp1_input", "99000\n");
-  PublishedReadings readings;
+  std::vector<HwmonSensor> sensors;
   std::string error;
-  ASSERT_TRUE(ReadHwmonSensors(root_.string(), &readings, &error)) << error;
+  ASSERT_TRUE(FindHwmonSensors(root_.string(), &sensors, &error)) << error;
+  PublishedReadings readings = HwmonReadings(sensors);
   EXPECT_EQ((std::vector<int32_t>{4000, 4550, 5123, 3000}), readings.temperatures);
   EXPECT_EQ((std::vector<int32_t>{1200}), readings.fans);
   EXPECT_EQ((std::vector<int32_t>{125, -330}), readings.voltages);
+  std::vector<std::string> names;
+  for (const HwmonSensor &sensor : sensors) names.push_back(sensor.name);
+  EXPECT_EQ(
+      (std::vector<std::string>{"coretemp Package id 0", "coretemp temp2", "coretemp temp10",
+                                "hwmon10 temp1", "coretemp fan1", "coretemp in0", "coretemp in1"}),
+      names);
+}
+
+// Every round reads the inputs anew; one that fails keeps its last reading
+// and is reported once, however long it keeps failing.
+TEST_F(ReadingsFilesTest, HwmonSensorsAreReadAnewAndAFailingOneKeepsItsReading) {
+  Write("hwmon0/temp1_input", "45500\n");
+  Write("hwmon0/temp2_input", "30000\n");
+  std::vector<HwmonSensor> sensors;
+  std::string error;
+  ASSERT_TRUE(FindHwmonSensors(root_.string(), &sensors, &error)) << error;
+
+  Write("hwmon0/temp1_input", "60000\n");
+  Write("hwmon0/temp2_input", "oops\n");
+  std::vector<std::string> warnings;
+  RereadHwmonSensors(&sensors, &warnings);
+  EXPECT_EQ((std::vector<int32_t>{6000, 3000}), HwmonReadings(sensors).temperatures);
+  ASSERT_EQ(1u, warnings.size());
+  EXPECT_NE(std::string::npos, warnings[0].find("temp2_input")) << warnings[0];
+
+  fs::remove(root_ / "hwmon0/temp2_input");
+  warnings.clear();
+  RereadHwmonSensors(&sensors, &warnings);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ((std::vector<int32_t>{6000, 3000}), HwmonReadings(sensors).temperatures);
 }
 
 TEST_F(ReadingsFilesTest, AMachineWithoutSensorsIsSaidPlainly) {
   Write("hwmon0/name", "acpitz\n");
-  PublishedReadings readings;
+  Write("hwmon0/temp1_input", "");
+  std::vector<HwmonSensor> sensors;
   std::string error;
-  EXPECT_FALSE(ReadHwmonSensors(root_.string(), &readings, &error));
+  EXPECT_FALSE(FindHwmonSensors(root_.string(), &sensors, &error));
   EXPECT_NE(std::string::npos, error.find("no hardware sensors")) << error;
-  EXPECT_FALSE(ReadHwmonSensors((root_ / "absent").string(), &readings, &error));
+  EXPECT_FALSE(FindHwmonSensors((root_ / "absent").string(), &sensors, &error));
 }
 
 TEST(ReadingsTest, DriftStaysNearTheStart) {

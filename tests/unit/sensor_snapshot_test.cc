@@ -8,11 +8,7 @@
 
 namespace {
 
-class SensorSnapshotTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetAgent(); }
-  void TearDown() override { ResetAgent(); }
-};
+using SensorSnapshotTest = AgentTest;
 
 LONG Temperature(const SensorSnapshot &snapshot, size_t slot) {
   LONG value;

@@ -10,12 +10,11 @@
 
 namespace {
 
-class SnmpUtilFailureTest : public ::testing::Test {
+class SnmpUtilFailureTest : public AgentTest {
  protected:
-  void SetUp() override { ResetAgent(); }
   void TearDown() override {
     DralvoStandInFailAllocationsAfter(-1);
-    ResetAgent();
+    AgentTest::TearDown();
   }
 };
 

@@ -115,40 +115,64 @@ TEST(StandInCrtTest, BoundedFormattingCutsOnlyWhenAskedTo) {
 }
 
 // Keys are folders below the registry root, values are files holding the
-// value's bytes; no key path gets out of the root.
-TEST(StandInRegistryTest, ValuesAreFilesAndQueriesBehaveAsOnWindows) {
+// value's bytes; no key path gets out of the root. Each test starts with the
+// key SOFTWARE\DralvoTest\Sub holding the value Path.
+class StandInRegistryTest : public ::testing::Test {
+ protected:
+  static constexpr char Value[] = "C:\\log.txt";
+
+  void SetUp() override {
+    HKEY key;
+    DWORD disposition = 0;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition));
+    EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Path", 0, REG_SZ,
+                                            reinterpret_cast<const BYTE *>(Value), sizeof Value));
+    RegCloseKey(key);
+  }
+  void TearDown() override {
+    HKEY key;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub", &key) == ERROR_SUCCESS) {
+      RegDeleteValueA(key, "Path");
+      RegCloseKey(key);
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub");
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest");
+  }
+};
+
+TEST_F(StandInRegistryTest, AValueIsAFileHoldingItsBytes) {
   const char *root = getenv("DRALVO_REGISTRY_ROOT");
   ASSERT_NE(nullptr, root) << "the test runs with its own registry root";
-  HKEY key;
-  DWORD disposition = 0;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, &disposition));
-  const char value[] = "C:\\log.txt";
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Path", 0, REG_SZ,
-                                          reinterpret_cast<const BYTE *>(value), sizeof value));
-  RegCloseKey(key);
-  EXPECT_EQ(std::string(value, sizeof value),
+  EXPECT_EQ(std::string(Value, sizeof Value),
             ReadFile(std::string(root) + "/HKEY_LOCAL_MACHINE/SOFTWARE/DralvoTest/Sub/Path"));
+}
 
+TEST_F(StandInRegistryTest, QueriesReportSizesAndMissingValuesAsOnWindows) {
+  HKEY key;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub", &key));
   char buffer[32];
   DWORD size = 4;
   EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExA(key, "Path", nullptr, nullptr,
                                               reinterpret_cast<BYTE *>(buffer), &size));
-  EXPECT_EQ(sizeof value, size);
+  EXPECT_EQ(sizeof Value, size);
   size = sizeof buffer;
   EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Path", nullptr, nullptr,
                                             reinterpret_cast<BYTE *>(buffer), &size));
-  EXPECT_EQ(sizeof value, size);
-  EXPECT_STREQ(value, buffer);
+  EXPECT_EQ(sizeof Value, size);
+  EXPECT_STREQ(Value, buffer);
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(key, "Missing", nullptr, nullptr,
                                                    reinterpret_cast<BYTE *>(buffer), &size));
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key, "Path"));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(key, "Path"));
   RegCloseKey(key);
-
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\NoSuchKey", &key));
+}
+
+TEST_F(StandInRegistryTest, NoKeyOrValueNameLeavesTheRoot) {
+  HKEY key;
   for (const char *climbing : {"..", "SOFTWARE\\..\\..", "SOFTWARE\\.", "\\SOFTWARE",
                                "SOFTWARE\\\\DralvoTest", "SOFTWARE/../..", "/etc"}) {
     EXPECT_NE(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, climbing, &key)) << climbing;
@@ -161,12 +185,19 @@ TEST(StandInRegistryTest, ValuesAreFilesAndQueriesBehaveAsOnWindows) {
     EXPECT_NE(ERROR_SUCCESS,
               RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 1))
         << name;
+  RegCloseKey(key);
+}
+
+TEST_F(StandInRegistryTest, OnlyAKeyWithoutSubkeysIsDeleted) {
+  HKEY key;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest", &key));
   EXPECT_EQ(ERROR_INVALID_PARAMETER, RegDeleteKeyA(key, nullptr));
   RegCloseKey(key);
-  EXPECT_NE(ERROR_SUCCESS,
-            RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest"));  // has a subkey
+  EXPECT_NE(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest"));
+  // A key's values go with it.
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest\\Sub"));
   EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest", &key));
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include <thread>
 
 #include "platform/windows_api.h"
+#include "sensors/sensor_snapshot.h"
 #include "tools/publisher/readings.h"
 
 namespace {
 
-const char kUsage[] =
+const char Usage[] =
     "Usage: dralvo-publish [options]\n"
     "Publishes sensor readings in the shared block \"SFSharedMemory_ALM\" until stopped.\n"
     "\n"
@@ -24,7 +25,8 @@ const char kUsage[] =
     "  --fan RPM         a fan speed, such as 980\n"
     "  --volt V          a voltage, such as -1.25\n"
     "  --file PATH       readings from a file of lines 'temp 45.5', 'fan 980', 'volt -1.25'\n"
-    "  --hwmon [DIR]     this machine's own sensors, from /sys/class/hwmon or DIR\n"
+    "  --hwmon [DIR]     this machine's own sensors, from /sys/class/hwmon or DIR,\n"
+    "                    read anew every second\n"
     "  --drift           let the readings wander a little every second\n"
     "\n"
     "Where:\n"
@@ -37,8 +39,6 @@ const char kUsage[] =
     "  --temp-count N, --fan-count N, --volt-count N\n"
     "                      other counts than the readings given (0 to 65535)\n";
 
-constexpr DWORD kBlockSize = 402;
-
 volatile sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
 
@@ -47,10 +47,10 @@ struct Options {
   bool drift = false;
   bool hwmon = false;
   std::string hwmonRoot = "/sys/class/hwmon";
-  const char *name = "SFSharedMemory_ALM";
+  const char *name = SensorMappingName;
   long long seconds = -1;
-  long long version = 1;
-  long long size = kBlockSize;
+  long long version = SensorBlockVersion;
+  long long size = SensorBlockSize;
   long long counts[3] = {-1, -1, -1};
 };
 
@@ -107,7 +107,7 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error) {
     } else if (option == "--drift") {
       options->drift = true;
     } else if (option == "--global") {
-      options->name = "Global\\SFSharedMemory_ALM";
+      options->name = SensorGlobalMappingName;
     } else if (numeric != nullptr) {
       if (!needValue()) return false;
       if (!ParseNumber(value, numeric->low, numeric->high, numeric->target)) {
@@ -124,30 +124,34 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error) {
   return true;
 }
 
-void PutWord(BYTE *block, size_t offset, uint32_t value) {
-  block[offset] = static_cast<BYTE>(value);
-  block[offset + 1] = static_cast<BYTE>(value >> 8);
-}
-
-void PutDword(BYTE *block, size_t offset, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) block[offset + i] = static_cast<BYTE>(value >> (8 * i));
+// One reading into its slot, as the block's little-endian signed number.
+void PutReading(BYTE (&slot)[4], int32_t reading) {
+  uint32_t bits = static_cast<uint32_t>(reading);
+  for (size_t i = 0; i < 4; ++i) slot[i] = static_cast<BYTE>(bits >> (8 * i));
 }
 
 // Lays out one block and copies it into the shared memory in one go.
 void WriteBlock(BYTE *view, const Options &options, const PublishedReadings &readings) {
-  BYTE block[kBlockSize] = {};
-  PutWord(block, 0, static_cast<uint32_t>(options.version));
-  PutDword(block, 4, static_cast<uint32_t>(options.size));
+  SensorBlock block = {};
+  block.version = static_cast<WORD>(options.version);
+  block.size = static_cast<DWORD>(options.size);
   const std::vector<int32_t> *groups[] = {&readings.temperatures, &readings.fans,
                                           &readings.voltages};
+  WORD *counts[] = {&block.temperatureCount, &block.fanCount, &block.voltageCount};
+  BYTE(*slots[])[4] = {block.temperatures, block.fans, block.voltages};
   for (size_t g = 0; g < 3; ++g) {
     long long count =
         options.counts[g] >= 0 ? options.counts[g] : static_cast<long long>(groups[g]->size());
-    PutWord(block, 12 + 2 * g, static_cast<uint32_t>(count));
-    for (size_t i = 0; i < groups[g]->size(); ++i)
-      PutDword(block, 18 + 128 * g + 4 * i, static_cast<uint32_t>((*groups[g])[i]));
+    *counts[g] = static_cast<WORD>(count);
+    for (size_t i = 0; i < groups[g]->size() && i < SensorSlots; ++i)
+      PutReading(slots[g][i], (*groups[g])[i]);
   }
-  memcpy(view, block, sizeof block);
+  memcpy(view, &block, sizeof block);
+}
+
+int Fail(const std::string &message) {
+  fprintf(stderr, "dralvo-publish: %s\n", message.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -155,40 +159,43 @@ void WriteBlock(BYTE *view, const Options &options, const PublishedReadings &rea
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-      fputs(kUsage, stdout);
+      fputs(Usage, stdout);
       return 0;
     }
   }
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, &options, &error)) {
-    fprintf(stderr, "dralvo-publish: %s\n\n%s", error.c_str(), kUsage);
+    fprintf(stderr, "dralvo-publish: %s (try --help)\n", error.c_str());
     return 2;
   }
-  if (options.hwmon && !ReadHwmonSensors(options.hwmonRoot, &options.readings, &error)) {
-    fprintf(stderr, "dralvo-publish: %s\n", error.c_str());
-    return 1;
+  std::vector<HwmonSensor> sensors;
+  if (options.hwmon) {
+    if (!FindHwmonSensors(options.hwmonRoot, &sensors, &error)) return Fail(error);
+    // Which index is which sensor, so that .1.2.1 can be told apart from .1.2.2.
+    size_t numbers[3] = {};
+    for (const HwmonSensor &sensor : sensors)
+      printf("%s %zu: %s\n", KindName(sensor.kind), ++numbers[static_cast<int>(sensor.kind)],
+             sensor.name.c_str());
+    options.readings = HwmonReadings(sensors);
   }
 
-  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlockSize,
-                                      options.name);
-  if (mapping == nullptr) {
-    fprintf(stderr, "dralvo-publish: cannot create \"%s\" (error %lu)\n", options.name,
-            static_cast<unsigned long>(GetLastError()));
-    return 1;
-  }
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                      SensorBlockSize, options.name);
+  if (mapping == nullptr)
+    return Fail(std::string("cannot create \"") + options.name + "\" (error " +
+                std::to_string(GetLastError()) + ")");
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    fprintf(stderr, "dralvo-publish: \"%s\" is already published by another program\n",
-            options.name);
     CloseHandle(mapping);
-    return 1;
+    return Fail(std::string("\"") + options.name + "\" is already published by another program");
   }
-  BYTE *view = static_cast<BYTE *>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, kBlockSize));
+  BYTE *view =
+      static_cast<BYTE *>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, SensorBlockSize));
   if (view == nullptr) {
-    fprintf(stderr, "dralvo-publish: cannot map \"%s\" (error %lu)\n", options.name,
-            static_cast<unsigned long>(GetLastError()));
+    DWORD failure = GetLastError();
     CloseHandle(mapping);
-    return 1;
+    return Fail(std::string("cannot map \"") + options.name + "\" (error " +
+                std::to_string(failure) + ")");
   }
 
   signal(SIGINT, RequestStop);
@@ -196,7 +203,10 @@ int main(int argc, char **argv) {
   WriteBlock(view, options, options.readings);
   printf("Publishing \"%s\": %zu temperatures, %zu fans, %zu voltages%s. Ctrl-C stops.\n",
          options.name, options.readings.temperatures.size(), options.readings.fans.size(),
-         options.readings.voltages.size(), options.drift ? ", drifting" : "");
+         options.readings.voltages.size(),
+         options.hwmon   ? ", read every second"
+         : options.drift ? ", drifting"
+                         : "");
   fflush(stdout);
 
   auto start = std::chrono::steady_clock::now();
@@ -207,10 +217,17 @@ int main(int argc, char **argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (options.seconds >= 0 && elapsed >= static_cast<double>(options.seconds)) break;
     long second = static_cast<long>(elapsed);
-    if (options.drift && second != lastSecond) {
-      lastSecond = second;
-      WriteBlock(view, options, Drifted(options.readings, elapsed));
+    if (second == lastSecond || (!options.drift && !options.hwmon)) continue;
+    lastSecond = second;
+    PublishedReadings readings = options.readings;
+    if (options.hwmon) {
+      std::vector<std::string> warnings;
+      RereadHwmonSensors(&sensors, &warnings);
+      for (const std::string &warning : warnings)
+        fprintf(stderr, "dralvo-publish: %s\n", warning.c_str());
+      readings = HwmonReadings(sensors);
     }
+    WriteBlock(view, options, options.drift ? Drifted(readings, elapsed) : readings);
   }
 
   UnmapViewOfFile(view);

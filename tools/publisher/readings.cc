@@ -1,5 +1,6 @@
 #include "tools/publisher/readings.h"
 
+#include <ctype.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,18 +25,6 @@ std::vector<int32_t> *Group(SensorKind kind, PublishedReadings *readings) {
   return nullptr;
 }
 
-const char *KindName(SensorKind kind) {
-  switch (kind) {
-    case SensorKind::Temperature:
-      return "temperature";
-    case SensorKind::Fan:
-      return "fan speed";
-    case SensorKind::Voltage:
-      return "voltage";
-  }
-  return "";
-}
-
 // The block's unit per real unit: hundredths for degrees and volts.
 double Scale(SensorKind kind) { return kind == SensorKind::Fan ? 1.0 : 100.0; }
 
@@ -54,7 +43,41 @@ bool AddRaw(SensorKind kind, double raw, PublishedReadings *readings, std::strin
   return true;
 }
 
+// A hwmon input's value in the block's units: millidegrees and millivolts
+// become hundredths, fans are RPM already. False when the file has no number.
+bool ReadHwmonInput(const HwmonSensor &sensor, int32_t *reading) {
+  std::ifstream file(sensor.path);
+  long long value;
+  if (!(file >> value)) return false;
+  double raw = sensor.kind == SensorKind::Fan ? static_cast<double>(value) : value / 10.0;
+  double rounded = floor(raw + 0.5);
+  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return false;
+  *reading = static_cast<int32_t>(rounded);
+  return true;
+}
+
+// The first line of a small text file, or "" when it has none.
+std::string FirstLine(const std::filesystem::path &path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  while (!line.empty() && isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  return line;
+}
+
 }  // namespace
+
+const char *KindName(SensorKind kind) {
+  switch (kind) {
+    case SensorKind::Temperature:
+      return "temperature";
+    case SensorKind::Fan:
+      return "fan speed";
+    case SensorKind::Voltage:
+      return "voltage";
+  }
+  return "";
+}
 
 bool AddReading(SensorKind kind, const std::string &text, PublishedReadings *readings,
                 std::string *error) {
@@ -96,57 +119,79 @@ bool ReadReadingsFile(const std::string &path, PublishedReadings *readings, std:
   return true;
 }
 
-bool ReadHwmonSensors(const std::string &root, PublishedReadings *readings, std::string *error) {
+bool FindHwmonSensors(const std::string &root, std::vector<HwmonSensor> *sensors,
+                      std::string *error) {
   namespace fs = std::filesystem;
   struct Input {
     long device;
     long channel;
-    SensorKind kind;
-    fs::path path;
+    HwmonSensor sensor;
   };
   const std::pair<const char *, SensorKind> prefixes[] = {
       {"temp", SensorKind::Temperature}, {"fan", SensorKind::Fan}, {"in", SensorKind::Voltage}};
+  const std::string suffix = "_input";
   std::vector<Input> inputs;
   std::error_code failure;
   for (const fs::directory_entry &device : fs::directory_iterator(root, failure)) {
     std::string deviceName = device.path().filename().string();
     if (deviceName.compare(0, 5, "hwmon") != 0) continue;
     long deviceNumber = strtol(deviceName.c_str() + 5, nullptr, 10);
+    std::string chip = FirstLine(device.path() / "name");
+    if (chip.empty()) chip = deviceName;
     std::error_code inner;
     for (const fs::directory_entry &file : fs::directory_iterator(device.path(), inner)) {
       std::string name = file.path().filename().string();
       for (const auto &[prefix, kind] : prefixes) {
         size_t length = strlen(prefix);
-        const std::string suffix = "_input";
         if (name.compare(0, length, prefix) != 0 || name.size() <= length + suffix.size() ||
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
           continue;
         std::string digits = name.substr(length, name.size() - length - suffix.size());
         if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        inputs.push_back({deviceNumber, strtol(digits.c_str(), nullptr, 10), kind, file.path()});
+        std::string stem = name.substr(0, name.size() - suffix.size());
+        std::string label = FirstLine(device.path() / (stem + "_label"));
+        inputs.push_back(
+            {deviceNumber, strtol(digits.c_str(), nullptr, 10),
+             HwmonSensor{kind, file.path().string(), chip + " " + (label.empty() ? stem : label)}});
       }
     }
   }
+  // Grouped by kind, so that the list reads as the MIB's indices do.
   std::sort(inputs.begin(), inputs.end(), [](const Input &a, const Input &b) {
+    if (a.sensor.kind != b.sensor.kind) return a.sensor.kind < b.sensor.kind;
     return a.device != b.device ? a.device < b.device : a.channel < b.channel;
   });
-  for (const Input &input : inputs) {
-    // A sensor that cannot be read right now (some report an error) is left out.
-    std::ifstream file(input.path);
-    long value;
-    if (!(file >> value)) continue;
-    std::vector<int32_t> *group = Group(input.kind, readings);
-    if (group->size() >= MaximumReadings) continue;
-    // Millidegrees and millivolts become hundredths; fans are RPM already.
-    double raw = input.kind == SensorKind::Fan ? static_cast<double>(value) : value / 10.0;
-    std::string ignored;
-    AddRaw(input.kind, raw, readings, &ignored);
+  sensors->clear();
+  size_t counts[3] = {};
+  for (Input &input : inputs) {
+    size_t &count = counts[static_cast<int>(input.sensor.kind)];
+    // A sensor that cannot be read at the start (some report an error) is left out.
+    if (count >= MaximumReadings || !ReadHwmonInput(input.sensor, &input.sensor.reading)) continue;
+    ++count;
+    sensors->push_back(input.sensor);
   }
-  if (readings->temperatures.empty() && readings->fans.empty() && readings->voltages.empty()) {
+  if (sensors->empty()) {
     *error = "this machine has no hardware sensors under " + root;
     return false;
   }
   return true;
+}
+
+void RereadHwmonSensors(std::vector<HwmonSensor> *sensors, std::vector<std::string> *warnings) {
+  for (HwmonSensor &sensor : *sensors) {
+    if (!ReadHwmonInput(sensor, &sensor.reading) && !sensor.warned) {
+      sensor.warned = true;
+      warnings->push_back("cannot read " + sensor.path + " (" + sensor.name +
+                          "): keeping its last reading");
+    }
+  }
+}
+
+PublishedReadings HwmonReadings(const std::vector<HwmonSensor> &sensors) {
+  PublishedReadings readings;
+  for (const HwmonSensor &sensor : sensors)
+    Group(sensor.kind, &readings)->push_back(sensor.reading);
+  return readings;
 }
 
 PublishedReadings Drifted(const PublishedReadings &base, double seconds) {

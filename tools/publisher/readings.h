@@ -29,10 +29,33 @@ bool AddReading(SensorKind kind, const std::string &text, PublishedReadings *rea
 // and text after '#' are ignored.
 bool ReadReadingsFile(const std::string &path, PublishedReadings *readings, std::string *error);
 
-// The sensors of a Linux hardware-monitor tree (/sys/class/hwmon): every
-// hwmonN/tempK_input (millidegrees), fanK_input (RPM) and inK_input
-// (millivolts), in the order of N and K. False when it holds none.
-bool ReadHwmonSensors(const std::string &root, PublishedReadings *readings, std::string *error);
+// One input of a Linux hardware-monitor tree (/sys/class/hwmon): the file
+// that holds its reading, what to call it, and its last reading (raw units).
+struct HwmonSensor {
+  SensorKind kind;
+  std::string path;
+  std::string name;  // "coretemp Core 0": the chip's name and the input's label or file
+  int32_t reading = 0;
+  bool warned = false;  // a read of it has failed, and that has been said
+};
+
+// The sensors of a hardware-monitor tree: every hwmonN/tempK_input
+// (millidegrees), fanK_input (RPM) and inK_input (millivolts), by kind and
+// then in the order of N and K, at most 32 of a kind, each with its first
+// reading. Inputs that
+// cannot be read now are left out. False, with a reason, when none is left.
+bool FindHwmonSensors(const std::string &root, std::vector<HwmonSensor> *sensors,
+                      std::string *error);
+
+// Reads every sensor anew. One whose file fails keeps its last reading, and
+// its first failure is added to `warnings` (once for the whole run).
+void RereadHwmonSensors(std::vector<HwmonSensor> *sensors, std::vector<std::string> *warnings);
+
+// The sensors' readings, in their order.
+PublishedReadings HwmonReadings(const std::vector<HwmonSensor> &sensors);
+
+// "temperature", "fan speed" or "voltage".
+const char *KindName(SensorKind kind);
 
 // The readings `seconds` into a drift around the given ones: each wanders
 // a little, and never far from where it started.

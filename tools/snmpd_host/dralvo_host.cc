@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kConfigToken[] = "dralvoModule";
+const char ConfigToken[] = "dralvoModule";
 
 netsnmp_handler_registration *registration = nullptr;
 std::vector<uint32_t> region;
@@ -152,12 +152,12 @@ void ParseModuleLine(const char *, char *line) {
 
 // The two names snmpd looks for in a dlmod module.
 extern "C" __attribute__((visibility("default"))) void init_dralvo_host(void) {
-  snmpd_register_config_handler(kConfigToken, ParseModuleLine, nullptr, "PATH-TO-DralvoDLL.so");
+  snmpd_register_config_handler(ConfigToken, ParseModuleLine, nullptr, "PATH-TO-DralvoDLL.so");
 }
 
 extern "C" __attribute__((visibility("default"))) void deinit_dralvo_host(void) {
   if (registration != nullptr) netsnmp_unregister_handler(registration);
   registration = nullptr;
   UnloadAgent();
-  snmpd_unregister_config_handler(kConfigToken);
+  snmpd_unregister_config_handler(ConfigToken);
 }
