@@ -28,6 +28,11 @@ if /i "%~1"=="/debugfile" (
   shift
   goto arguments
 )
+set "ARGUMENT=%~1"
+if "%ARGUMENT:~0,1%"=="/" (
+  echo install: unknown switch "%~1".
+  goto usage_error
+)
 if defined DLL (
   echo install: unexpected argument "%~1".
   goto usage_error

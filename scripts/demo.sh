@@ -20,7 +20,7 @@ for argument in "$@"; do
   --once) once=true ;;
   --hwmon) readings=(--hwmon) ;;
   -h | --help)
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
     exit 0
     ;;
   *)
@@ -53,8 +53,6 @@ start_snmpd
 walk=(snmpwalk -v2c -c public -M "+$mibs" -m DRALVO-MIB "$peer" ".1.3.6.1.4.1.$E")
 
 while true; do
-  # A walk is served from the readings of the last GET: ask for one first.
-  snmpget -v2c -c public -On "$peer" ".1.3.6.1.4.1.$E.1.1.1" >/dev/null 2>&1 || true
   output=$("${walk[@]}" 2>&1 || true)
   if ! $once && [ -t 1 ]; then clear; fi
   echo "snmpd with the agent on udp:$peer; readings from dralvo-publish."

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs from Debian's packages (Debian 12) everything the builds and the
-# tests use, and nothing twice: the compilers and CMake, GoogleTest, the
+# Installs from Debian's packages (Debian 12) what the builds and the tests
+# use and the machine lacks: the compilers and CMake, GoogleTest, the
 # MinGW-w64 cross compilers, Wine (64- and 32-bit), net-snmp and its tools,
-# smitools and valgrind. scripts/test.sh and scripts/demo.sh run it first.
+# smitools and valgrind. scripts/test.sh runs it first.
 #   scripts/setup.sh           everything
 #   scripts/setup.sh native    only what the Linux builds need
 set -euo pipefail
@@ -17,7 +17,7 @@ case "${1:-all}" in
 all) ensure_packages "${native[@]}" "${windows[@]}" ;;
 native) ensure_packages "${native[@]}" ;;
 -h | --help)
-  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
   ;;
 *)
   echo "setup: unknown argument '$1' (try --help)" >&2

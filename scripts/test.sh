@@ -15,7 +15,7 @@ presets=()
 for argument in "$@"; do
   case "$argument" in
   -h | --help)
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
     exit 0
     ;;
   native | asan | mingw32 | mingw64) presets+=("$argument") ;;

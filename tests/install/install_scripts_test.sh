@@ -51,6 +51,14 @@ check "missing DLL exits non-zero ($status)" test "$status" -ne 0
 check "missing DLL is named: $out" grep -q 'does not exist' <<<"$out"
 check "missing DLL writes nothing" test -z "$(reg_lines "HKLM\\$agent_key")"
 
+# An unknown switch: refused with the usage, nothing written.
+out=$(run_cmd "$install" /bogus)
+status=$?
+check "unknown switch exits 1 ($status)" test "$status" -eq 1
+check "unknown switch is named: $out" grep -q 'unknown switch "/bogus"' <<<"$out"
+check "unknown switch shows the usage: $out" grep -q '^Usage: install.cmd' <<<"$out"
+check "unknown switch writes nothing" test -z "$(reg_lines "HKLM\\$agent_key")"
+
 # A registry that cannot be written: a clear message, a non-zero exit.
 out=$(cd "$work/read-only" && run_cmd "$install")
 status=$?
