@@ -1,10 +1,18 @@
-// Named file mappings over POSIX shared memory.
+// Named file mappings over POSIX shared memory, the files of /dev/shm.
 //
-// A mapping name becomes a shared-memory name by a leading slash: the session
-// name "X" (also written "Local\X") is /X, the machine-wide "Global\X" is
-// /Global\X, so the two namespaces never meet. The object lives while its
-// creator holds it: closing the handle that CreateFileMappingA returned
-// removes the name, as the last handle's close does on Windows for the usual
+// A mapping name becomes a file name there: the session name "X" (also
+// written "Local\X") is /dev/shm/X, the machine-wide "Global\X" is
+// /dev/shm/Global\X, so the two namespaces never meet.
+//
+// A mapping lives as long as its creator, as on Windows, however the
+// creator ends: it holds a lock on the object (an open file description
+// lock, which the kernel drops when the last descriptor goes, SIGKILL
+// included) for as long as its handle is open. An object that nobody holds
+// is what a creator left behind: opening it fails as for a name that does
+// not exist, and the next creator replaces it. A new object is made
+// unnamed, locked and sized first and named only then, so no one ever finds
+// a named object that is not yet held. Closing the creator's handle removes
+// the name, as the last handle's close does on Windows for the usual
 // one-publisher case.
 #include <errno.h>
 #include <fcntl.h>
@@ -28,8 +36,8 @@ struct MappingHandle {
   DWORD magic;
   int fd;
   bool writable;
-  bool owner;
-  std::string shmName;
+  bool owner;  // the creator's handle, which holds the object's lock
+  std::string path;
 };
 
 struct View {
@@ -42,7 +50,10 @@ std::vector<View> views;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-bool ShmNameFor(LPCSTR name, std::string *shmName) {
+constexpr char SharedMemoryFolder[] = "/dev/shm";
+
+// The file of a mapping name, or false for a name that names none.
+bool PathFor(LPCSTR name, std::string *path) {
   if (name == nullptr) return false;
   std::string object(name);
   const std::string local = "Local\\";
@@ -54,10 +65,41 @@ bool ShmNameFor(LPCSTR name, std::string *shmName) {
     object.erase(0, global.size());
     prefix = global;
   }
-  if (object.empty() || object.size() > 200 || object.find_first_of("\\/") != std::string::npos)
+  if (object.empty() || object.size() > 200 || object == "." || object == ".." ||
+      object.find_first_of("\\/") != std::string::npos)
     return false;
-  *shmName = "/" + prefix + object;
+  *path = std::string(SharedMemoryFolder) + "/" + prefix + object;
   return true;
+}
+
+// Whether some open file description holds a lock on the object: then its
+// creator is alive. Asks without taking a lock, so readers never get in each
+// other's way.
+bool IsHeld(int fd) {
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+bool Hold(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool SameFile(int fd, const std::string &path) {
+  struct stat opened, named;
+  return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Removes a left-behind object from its name. The exclusive lock keeps any
+// other remover off it, and the name is removed only while it still names
+// this very object.
+void RemoveLeftover(int fd, const std::string &path) {
+  if (Hold(fd, F_WRLCK) && SameFile(fd, path)) unlink(path.c_str());
 }
 
 DWORD ErrorFromErrno(int error) {
@@ -85,14 +127,36 @@ MappingHandle *AsMapping(HANDLE handle) {
   return mapping;
 }
 
-HANDLE NewHandle(int fd, bool writable, bool owner, const std::string &shmName) {
-  auto *mapping = new (std::nothrow) MappingHandle{MappingMagic, fd, writable, owner, shmName};
+HANDLE NewHandle(int fd, bool writable, bool owner, const std::string &path) {
+  auto *mapping = new (std::nothrow) MappingHandle{MappingMagic, fd, writable, owner, path};
   if (mapping == nullptr) {
+    if (owner && SameFile(fd, path)) unlink(path.c_str());
     close(fd);
-    if (owner) shm_unlink(shmName.c_str());
     lastError = ERROR_NOT_ENOUGH_MEMORY;
   }
   return mapping;
+}
+
+// A new object, locked and sized before it gets its name; ERROR_ALREADY_EXISTS
+// when the name is taken.
+DWORD CreateObject(const std::string &path, uint64_t size, int *result) {
+  int fd = open(SharedMemoryFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrorFromErrno(errno);
+  // World-readable, so that an agent running under another account can read
+  // what a publisher shares; only the creator can write.
+  if (fchmod(fd, 0644) != 0 || !Hold(fd, F_RDLCK) || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    DWORD error = ErrorFromErrno(errno);
+    close(fd);
+    return error;
+  }
+  std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    DWORD error = errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(errno);
+    close(fd);
+    return error;
+  }
+  *result = fd;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -105,59 +169,70 @@ void WINAPI SetLastError(DWORD error) { lastError = error; }
 HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect,
                                  DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
   uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
-  std::string shmName;
+  std::string path;
   // Only mappings backed by the paging file, with a name, are provided.
   if (file != INVALID_HANDLE_VALUE || size == 0 ||
       (protect != PAGE_READWRITE && protect != PAGE_READONLY)) {
     lastError = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
-  if (!ShmNameFor(name, &shmName)) {
+  if (!PathFor(name, &path)) {
     lastError = ERROR_INVALID_NAME;
     return nullptr;
   }
-  // World-readable, so that an agent running under another account can read
-  // what a publisher shares; only the creator can write.
-  int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
-  if (fd >= 0) {
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      lastError = ErrorFromErrno(errno);
-      close(fd);
-      shm_unlink(shmName.c_str());
+  // A few rounds at most: each one that fails has found a name taken by a
+  // creator that was gone, or one that went while we looked.
+  for (int round = 0; round < 8; ++round) {
+    int fd = -1;
+    DWORD created = CreateObject(path, size, &fd);
+    if (created == ERROR_SUCCESS) {
+      HANDLE handle = NewHandle(fd, true, true, path);
+      if (handle != nullptr) lastError = ERROR_SUCCESS;
+      return handle;
+    }
+    if (created != ERROR_ALREADY_EXISTS) {
+      lastError = created;
       return nullptr;
     }
-    HANDLE handle = NewHandle(fd, true, true, shmName);
-    if (handle != nullptr) lastError = ERROR_SUCCESS;
-    return handle;
+    // The name is taken: a live mapping is opened as it is, and the caller is
+    // told so; one whose creator is gone is removed and made anew.
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;
+    if (fd < 0) {
+      lastError = ErrorFromErrno(errno);
+      return nullptr;
+    }
+    if (IsHeld(fd)) {
+      HANDLE handle = NewHandle(fd, true, false, path);
+      if (handle != nullptr) lastError = ERROR_ALREADY_EXISTS;
+      return handle;
+    }
+    RemoveLeftover(fd, path);
+    close(fd);
   }
-  if (errno != EEXIST) {
-    lastError = ErrorFromErrno(errno);
-    return nullptr;
-  }
-  // An existing object is opened as it is, and the caller is told so.
-  fd = shm_open(shmName.c_str(), O_RDWR, 0);
-  if (fd < 0) {
-    lastError = ErrorFromErrno(errno);
-    return nullptr;
-  }
-  HANDLE handle = NewHandle(fd, true, false, shmName);
-  if (handle != nullptr) lastError = ERROR_ALREADY_EXISTS;
-  return handle;
+  lastError = ERROR_ACCESS_DENIED;
+  return nullptr;
 }
 
 HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL, LPCSTR name) {
-  std::string shmName;
-  if (!ShmNameFor(name, &shmName)) {
+  std::string path;
+  if (!PathFor(name, &path)) {
     lastError = ERROR_INVALID_NAME;
     return nullptr;
   }
   bool writable = (desiredAccess & FILE_MAP_WRITE) != 0;
-  int fd = shm_open(shmName.c_str(), writable ? O_RDWR : O_RDONLY, 0);
+  int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) {
     lastError = ErrorFromErrno(errno);
     return nullptr;
   }
-  return NewHandle(fd, writable, false, shmName);
+  // What a creator that is gone left behind does not exist.
+  if (!IsHeld(fd)) {
+    close(fd);
+    lastError = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  return NewHandle(fd, writable, false, path);
 }
 
 LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD fileOffsetHigh,
@@ -230,8 +305,10 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
     lastError = ERROR_INVALID_HANDLE;
     return FALSE;
   }
+  // The name goes before the lock, so no one finds it unheld; and only while
+  // it still names this object.
+  if (mapping->owner && SameFile(mapping->fd, mapping->path)) unlink(mapping->path.c_str());
   close(mapping->fd);
-  if (mapping->owner) shm_unlink(mapping->shmName.c_str());
   mapping->magic = 0;
   delete mapping;
   return TRUE;

@@ -1,9 +1,12 @@
 // Properties of the POSIX stand-in that the agent relies on and that Windows
 // documents, checked where only the stand-in can be looked at.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "sensors/sensor_snapshot.h"
 #include "tests/unit/agent_state.h"
@@ -39,6 +42,108 @@ TEST(StandInMappingTest, SessionAndMachineWideNamesAreDistinctObjects) {
   EXPECT_EQ(0, stat("/dev/shm/DralvoNames", &info));
   PublishedBlock global("Global\\DralvoNames", MakeBlock({{2}, {}, {}}));
   EXPECT_EQ(0, stat("/dev/shm/Global\\DralvoNames", &info));
+}
+
+// A child that publishes a mapping under `name` and then waits to be
+// killed; it says when it has published by closing its end of the pipe.
+pid_t StartCreator(const char *name) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name);
+    if (mapping == nullptr || GetLastError() != ERROR_SUCCESS) _exit(1);
+    close(ready[1]);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  while (read(ready[0], &byte, 1) > 0) {
+  }
+  close(ready[0]);
+  return child;
+}
+
+bool Opens(const char *name) {
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+  if (mapping != nullptr) CloseHandle(mapping);
+  return mapping != nullptr;
+}
+
+// As on Windows, a mapping lives as long as its creator, however that ends:
+// what a killed creator leaves behind opens as no mapping at all, and the
+// next creator takes the name without anyone cleaning up by hand.
+TEST(StandInMappingTest, AMappingEndsWithItsCreatorEvenWhenKilled) {
+  const char *name = "DralvoKilledCreator";
+  pid_t child = StartCreator(name);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(Opens(name));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  struct stat info;
+  EXPECT_EQ(0, stat("/dev/shm/DralvoKilledCreator", &info));  // the file stays...
+  EXPECT_FALSE(Opens(name));                                  // ...but is no mapping
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+
+  HANDLE next = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name);
+  ASSERT_NE(nullptr, next);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+  EXPECT_TRUE(Opens(name));
+  CloseHandle(next);
+  EXPECT_FALSE(Opens(name));
+  EXPECT_NE(0, stat("/dev/shm/DralvoKilledCreator", &info));
+}
+
+// Creators that start together over a name left behind: exactly one of them
+// makes the mapping, every other one finds it live.
+TEST(StandInMappingTest, CreatorsRacingOverALeftoverNameMakeOneMapping) {
+  const char *name = "DralvoRacingCreators";
+  pid_t killed = StartCreator(name);
+  ASSERT_GT(killed, 0);
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+
+  for (int round = 0; round < 20; ++round) {
+    int start[2], done[2];
+    ASSERT_EQ(0, pipe(start));
+    ASSERT_EQ(0, pipe(done));
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; ++i) {
+      pid_t child = fork();
+      if (child == 0) {
+        close(start[1]);
+        close(done[1]);
+        char byte;
+        if (read(start[0], &byte, 1) != 0) _exit(3);
+        HANDLE mapping =
+            CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name);
+        int result = mapping == nullptr ? 2 : GetLastError() == ERROR_SUCCESS ? 0 : 1;
+        // Everyone holds on until all have tried.
+        if (read(done[0], &byte, 1) != 0) _exit(3);
+        _exit(result);
+      }
+      children.push_back(child);
+    }
+    close(start[0]);
+    close(done[0]);
+    close(start[1]);  // go
+    usleep(20000);
+    close(done[1]);
+    int created = 0, opened = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) == 0) ++created;
+      if (WEXITSTATUS(status) == 1) ++opened;
+    }
+    EXPECT_EQ(1, created) << "round " << round;
+    EXPECT_EQ(5, opened) << "round " << round;
+    // The last creator's exit took its mapping with it.
+    EXPECT_FALSE(Opens(name));
+  }
+  unlink("/dev/shm/DralvoRacingCreators");
 }
 
 TEST(StandInMappingTest, BadNamesAndHandlesAreRefused) {
