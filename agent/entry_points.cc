@@ -7,6 +7,7 @@
 #include "sensors/sensor_snapshot.h"
 
 BYTE snapshotValid = 0;
+ULONGLONG snapshotTime = 0;
 
 namespace {
 
@@ -18,8 +19,10 @@ AsnInteger32 AnswerRequest(UINT requestType, SnmpVarBindList *bindings, AsnInteg
       snapshotValid = 0;
       break;
     case SNMP_PDU_GETNEXT:
-      // A run of GET-NEXTs (a walk) is served from one snapshot.
+      // A run of GET-NEXTs (a walk) is served from one snapshot, as long as
+      // it is a young one.
       getNext = true;
+      if (snapshotValid && GetTickCount64() - snapshotTime >= SnapshotMaxAge) snapshotValid = 0;
       break;
     default:
       DebugLog("WARNING: Agent: SnmpExtensionQueryEx: This agent is read only!\n");
@@ -34,9 +37,14 @@ AsnInteger32 AnswerRequest(UINT requestType, SnmpVarBindList *bindings, AsnInteg
       return SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
     }
     snapshotValid = 1;
+    snapshotTime = GetTickCount64();
+    // Readings that came or went since the table was laid out: the rows
+    // follow the counts.
+    if (tableBuilt && !MibTableFitsSnapshot()) DestroyMibTable();
   }
-  // The first good block lays out the table. Should memory run out for it,
-  // the request fails and the next one tries again.
+  // The first good block, or one with other counts, lays out the table.
+  // Should memory run out for it, the request fails and the next one tries
+  // again.
   if (!tableBuilt) {
     BuildMibTable();
     if (!tableBuilt) return SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;

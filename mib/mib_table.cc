@@ -32,9 +32,13 @@ void AppendRow(UINT group, UINT index, const void *value, BYTE type, UINT diviso
   }
 }
 
-// Rows for the first `count` slots of one array, but never past its end.
-void AppendReadings(UINT group, DWORD count, const BYTE (*slots)[4], BYTE type, UINT divisor) {
-  DWORD rows = count < SensorSlots ? count : SensorSlots;
+// How many rows a group gets for its count: one per slot, never past its end.
+DWORD RowsFor(DWORD count) { return count < SensorSlots ? count : SensorSlots; }
+
+// The rows the table was laid out with, per group of readings.
+DWORD builtTemperatureRows = 0, builtFanRows = 0, builtVoltageRows = 0;
+
+void AppendReadings(UINT group, DWORD rows, const BYTE (*slots)[4], BYTE type, UINT divisor) {
   for (UINT n = 1; n <= rows; ++n) AppendRow(group, n, slots[n - 1], type, divisor);
 }
 
@@ -68,19 +72,20 @@ void BuildMibTable() {
   // Rows left from an earlier build hold no identifiers any more.
   mibTable.clear();
   const SensorBlock &block = sensorSnapshot.block;
+  DWORD temperatures = RowsFor(block.temperatureCount), fans = RowsFor(block.fanCount),
+        voltages = RowsFor(block.voltageCount);
   try {
     mibTable.reserve(ReservedRows);
     AppendRow(CountGroup, 1, &sensorSnapshot.temperatureCount, ASN_INTEGER, 1);
     AppendRow(CountGroup, 2, &sensorSnapshot.fanCount, ASN_INTEGER, 1);
     AppendRow(CountGroup, 3, &sensorSnapshot.voltageCount, ASN_INTEGER, 1);
     // Appending group by group keeps the table in identifier order.
-    AppendReadings(TemperatureGroup, block.temperatureCount, block.temperatures, ASN_INTEGER, 1);
-    AppendReadings(FanGroup, block.fanCount, block.fans, ASN_INTEGER, 1);
-    AppendReadings(VoltageGroup, block.voltageCount, block.voltages, ASN_INTEGER, 1);
-    AppendReadings(TemperatureTextGroup, block.temperatureCount, block.temperatures,
-                   ASN_OCTETSTRING, 100);
-    AppendReadings(FanTextGroup, block.fanCount, block.fans, ASN_OCTETSTRING, 1);
-    AppendReadings(VoltageTextGroup, block.voltageCount, block.voltages, ASN_OCTETSTRING, 100);
+    AppendReadings(TemperatureGroup, temperatures, block.temperatures, ASN_INTEGER, 1);
+    AppendReadings(FanGroup, fans, block.fans, ASN_INTEGER, 1);
+    AppendReadings(VoltageGroup, voltages, block.voltages, ASN_INTEGER, 1);
+    AppendReadings(TemperatureTextGroup, temperatures, block.temperatures, ASN_OCTETSTRING, 100);
+    AppendReadings(FanTextGroup, fans, block.fans, ASN_OCTETSTRING, 1);
+    AppendReadings(VoltageTextGroup, voltages, block.voltages, ASN_OCTETSTRING, 100);
   } catch (const std::bad_alloc &) {
     // Out of memory: nothing half-built stays behind, and the table stays
     // unbuilt, so the caller can tell and the next request tries again.
@@ -88,7 +93,16 @@ void BuildMibTable() {
     mibTable.clear();
     return;
   }
+  builtTemperatureRows = temperatures;
+  builtFanRows = fans;
+  builtVoltageRows = voltages;
   tableBuilt = 1;
+}
+
+bool MibTableFitsSnapshot() {
+  return tableBuilt && builtTemperatureRows == RowsFor(sensorSnapshot.temperatureCount) &&
+         builtFanRows == RowsFor(sensorSnapshot.fanCount) &&
+         builtVoltageRows == RowsFor(sensorSnapshot.voltageCount);
 }
 
 void DestroyMibTable() {

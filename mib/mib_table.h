@@ -33,6 +33,9 @@ extern BYTE tableBuilt;
 // Should memory run out, the table stays empty and unbuilt.
 void BuildMibTable();
 
+// True when the built table has the rows that the snapshot's counts call for.
+bool MibTableFitsSnapshot();
+
 // Answers one binding of a GET (getNext false) or GET-NEXT: noError, or
 // noSuchName when no row fits, or resourceUnavailable when memory ran out.
 AsnInteger32 ResolveVarBind(SnmpVarBind *binding, bool getNext);

@@ -20,6 +20,7 @@ typedef int BOOL;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef uint32_t DWORD;
+typedef uint64_t ULONGLONG;
 typedef uint32_t UINT;
 typedef int32_t INT;
 typedef uint16_t WORD;
@@ -84,6 +85,9 @@ void WINAPI SetLastError(DWORD error);
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
+
+// Milliseconds since some fixed moment, from a clock that never goes back.
+ULONGLONG WINAPI GetTickCount64(void);
 
 // Named file mappings, backed by POSIX shared memory.
 #define PAGE_READONLY 0x02

@@ -91,24 +91,87 @@ out=$(ask_error snmpset -v1 -c private -On "$peer" "$R.1.5.1" s text)
 check "v1 SET: readOnly ($out)" grep -q 'Reason: (readOnly)' <<<"$out"
 same "the set changed nothing" "$R.1.2.1 = INTEGER: 4550" "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
 
-# Readings that change during walks: every walk has the table's one shape.
+# The identifiers a walk gives for T temperatures, F fans and V voltages.
+rows_for() {
+  local counts=(0 "$1" "$2" "$3" "$1" "$2" "$3") group n
+  printf '%s\n' "$R.1.1.1" "$R.1.1.2" "$R.1.1.3"
+  for group in 2 3 4 5 6 7; do
+    for ((n = 1; n <= counts[group - 1]; n++)); do echo "$R.1.$group.$n"; done
+  done
+}
+# Milliseconds on the clock, for how long something took.
+now_ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
+# The value of one row in a walk.
+value_in() { grep -F "$1 = " <<<"$2" | sed 's/.* = //'; }
+# Walks until the row's value differs from the given one, for at most $3
+# seconds; prints the new value, or nothing.
+walk_until_changed() {
+  local row=$1 old=$2 deadline=$((SECONDS + $3)) now
+  while [ $SECONDS -le $deadline ]; do
+    now=$(value_in "$row" "$(ask snmpwalk "${v2[@]}" "$peer" "$R")")
+    if [ -n "$now" ] && [ "$now" != "$old" ]; then echo "$now"; return 0; fi
+    sleep 0.2
+  done
+}
+
+# A manager that only walks sees readings of a moment ago: they drift.
 stop_process "$publisher_pid"
-start_publisher --temp 60 --fan 500 --fan 600 --fan 700 --volt 5 --drift || exit 1
-shapes=""
-values=""
-for round in 1 2 3 4 5 6; do
-  ask snmpget "${v2[@]}" "$peer" "$R.1.1.1" >/dev/null  # a GET reads the block anew
-  one=$(ask snmpwalk "${v2[@]}" "$peer" "$R")
-  shapes+="$(oids_of "$one" | md5sum)"$'\n'
-  values+="$(grep -F "$R.1.2.1 " <<<"$one")"$'\n'
-  sleep 0.5
+start_publisher --temp 60 --fan 500 --volt 5 --drift || exit 1
+sleep 1.1  # the walks before were served from the last publisher's block
+before=$(value_in "$R.1.2.1" "$(ask snmpwalk "${v2[@]}" "$peer" "$R")")
+start=$(now_ms)
+after=$(walk_until_changed "$R.1.2.1" "$before" 3)
+took=$(($(now_ms) - start))
+check "walks alone see the drift ($before, then $after after $took ms)" \
+  test -n "$after" -a "$took" -le 2500
+
+# The monitor restarts with more sensors, then with fewer: the walks give
+# exactly the new rows, with no restart of snmpd.
+for counts in "4 1 0" "1 0 2"; do
+  read -r t f v <<<"$counts"
+  options=()
+  for ((n = 1; n <= t; n++)); do options+=(--temp "$((40 + n))"); done
+  for ((n = 1; n <= f; n++)); do options+=(--fan "$((900 + n))"); done
+  for ((n = 1; n <= v; n++)); do options+=(--volt "$n"); done
+  stop_process "$publisher_pid"
+  start_publisher "${options[@]}" || exit 1
+  sleep 1.1
+  walk=$(ask snmpwalk "${v2[@]}" "$peer" "$R")
+  same "with $t temperatures, $f fans and $v voltages, a walk has their rows" \
+    "$(rows_for "$t" "$f" "$v")" "$(oids_of "$walk")"
+  same "the count rows say so too" "$t $f $v" \
+    "$(value_in "$R.1.1.1" "$walk" | sed 's/INTEGER: //') $(value_in "$R.1.1.2" "$walk" |
+      sed 's/INTEGER: //') $(value_in "$R.1.1.3" "$walk" | sed 's/INTEGER: //')"
 done
-same "every walk has the shape of the first table" "$(oids_of "$expected_rows" | md5sum)" \
-  "$(sort -u <<<"$shapes" | sed '/^$/d')"
-check "the counts follow the new block" \
-  grep -q "^$R.1.1.2 = INTEGER: 3\$" <<<"$(ask snmpwalk "${v2[@]}" "$peer" "$R.1.1")"
-check "the readings drift across walks: $(sort -u <<<"$values" | tr '\n' ' ')" \
-  test "$(sort -u <<<"$values" | sed '/^$/d' | wc -l)" -gt 1
+
+# A publisher killed outright takes its block with it, as on Windows: walks
+# and GETs answer resourceUnavailable, and a new publisher starts at once.
+kill -KILL "$publisher_pid"
+stop_process "$publisher_pid"
+sleep 1.1
+out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")
+check "after SIGKILL, a GET: resourceUnavailable ($out)" grep -q 'Reason: resourceUnavailable' <<<"$out"
+out=$(ask_error snmpwalk "${v2[@]}" "$peer" "$R")
+check "after SIGKILL, a walk: resourceUnavailable ($out)" grep -q 'Reason: resourceUnavailable' <<<"$out"
+start_publisher --temp 33 || exit 1
+same "a publisher starts over what the killed one left" "$R.1.2.1 = INTEGER: 3300" \
+  "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
+
+# --hwmon reads the sensors anew every second.
+mkdir -p "$work/hwmon/hwmon0"
+echo coretemp >"$work/hwmon/hwmon0/name"
+echo 45500 >"$work/hwmon/hwmon0/temp1_input"
+stop_process "$publisher_pid"
+start_publisher --hwmon "$work/hwmon" || exit 1
+sleep 1.1
+same "--hwmon publishes the sensor" "INTEGER: 4550" \
+  "$(value_in "$R.1.2.1" "$(ask snmpwalk "${v2[@]}" "$peer" "$R")")"
+echo 60000 >"$work/hwmon/hwmon0/temp1_input"
+start=$(now_ms)
+after=$(walk_until_changed "$R.1.2.1" "INTEGER: 4550" 3)
+took=$(($(now_ms) - start))
+check "--hwmon follows a changed input ($after after $took ms)" \
+  test "$after" = "INTEGER: 6000" -a "$took" -le 2500
 
 # The machine-wide name serves as well as the session name.
 stop_process "$publisher_pid"

@@ -199,14 +199,18 @@ TEST_F(LifecycleTest, TheLengthOfTheValueDecides) {
   }
 }
 
-// Hundreds of requests of every kind, then unload: the leak checkers that run
-// this program find nothing left behind.
+// Hundreds of requests of every kind, with the counts changing every round
+// so that the rows are laid out anew each time, then unload: the leak
+// checkers that run this program find nothing left behind.
 TEST_F(LifecycleTest, ManyRequestsLeaveNothingBehind) {
   Module module;
   ASSERT_TRUE(module.Load());
   module.Init();
-  PublishedBlock published(SensorMappingName, MakeBlock({{455, 460}, {980, 990}, {-125, 330}}));
+  const std::vector<BYTE> blocks[] = {MakeBlock({{455, 460}, {980, 990}, {-125, 330}}),
+                                      MakeBlock({{455, 460, 470}, {980}, {-125, 330}})};
+  PublishedBlock published(SensorMappingName, blocks[0]);
   for (int round = 0; round < 100; ++round) {
+    published.Write(blocks[round % 2]);
     BindingList walk({AgentIds({}), AgentIds({1, 5, 1}), AgentIds({1, 7, 2}), AgentIds({1, 9})});
     // A value left in a binding by the host is released, not leaked.
     AsnOctetString &carried = walk[1].value.asnValue.string;

@@ -50,4 +50,23 @@ TEST(UnloadOrderTest, AFullTableLeavesNothingBehindAtUnload) {
   }
 }
 
+// Counts that change on every read lay the rows out anew every time; the
+// rows of each layout are given back before the next is made.
+TEST(UnloadOrderTest, RowsLaidOutAnewLeaveNothingBehind) {
+  const std::vector<BYTE> blocks[] = {MakeBlock({{1, 2, 3}, {4}, {5, 6}}),
+                                      MakeBlock({{1}, {2, 3, 4, 5}, {}})};
+  PublishedBlock published(SensorMappingName, blocks[0]);
+  ASSERT_TRUE(published.ok());
+  Module module;
+  ASSERT_TRUE(module.Load());
+  module.Init();
+  long warm = 0;
+  for (int round = 0; round < 200; ++round) {
+    published.Write(blocks[round % 2]);
+    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GET, {AgentIds({1, 1, 1})}));
+    if (round == 1) warm = BlocksInUse();
+  }
+  EXPECT_LE(BlocksInUse() - warm, 2);
+}
+
 }  // namespace

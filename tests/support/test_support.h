@@ -78,6 +78,9 @@ class BindingList {
   SnmpVarBindList list_;
 };
 
+// Lets the platform's tick count move on by at least this much.
+void LetTimePass(DWORD milliseconds);
+
 std::string ReadFile(const std::string &path);
 bool FileExists(const std::string &path);
 // A path for a scratch file that does not exist yet.

@@ -24,3 +24,7 @@ struct QueryResult {
   AsnInteger32 errorIndex;
 };
 QueryResult Query(UINT requestType, BindingList *bindings, AsnInteger32 initialIndex = -7);
+
+// The names of a walk through the entry point, from the region's start to
+// the hand-off to the next region; a failed step ends it with {status}.
+std::vector<Ids> Walk();

@@ -91,8 +91,9 @@ TEST_F(EntryPointsTest, GetWithoutABlockIsResourceUnavailableAndGetNextTriesAgai
   EXPECT_EQ((std::vector<std::string>{QueryLine, NoBlockLine, QueryLine}), Lines(ReadFile(log)));
 }
 
-// A walk is served from the snapshot of the last read; only a GET reads anew.
-TEST_F(EntryPointsTest, GetNextServesTheStoredSnapshotUntilTheNextGet) {
+// A walk is served from the snapshot of the last read while that is young,
+// even when the block has gone; a GET always reads anew.
+TEST_F(EntryPointsTest, GetNextServesAYoungSnapshotUntilTheNextGet) {
   {
     PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
     BindingList get({AgentIds({1, 2, 1})});
@@ -117,6 +118,97 @@ TEST_F(EntryPointsTest, GetNextServesTheStoredSnapshotUntilTheNextGet) {
   // ...and so does a GET-NEXT after it, since no read has succeeded since.
   BindingList again({AgentIds({1, 2, 1})});
   EXPECT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE, Query(SNMP_PDU_GETNEXT, &again).errorStatus);
+}
+
+// Once the snapshot is as old as the limit, a GET-NEXT reads the block
+// first: the new readings, or resourceUnavailable once the block is gone.
+TEST_F(EntryPointsTest, GetNextReadsAnOldSnapshotAnew) {
+  std::string log = LogToScratchFile();
+  {
+    PublishedBlock published(SensorMappingName, MakeBlock({{455}, {}, {}}));
+    BindingList first({AgentIds({1, 1, 3})});
+    ASSERT_TRUE(Query(SNMP_PDU_GETNEXT, &first).result);
+    EXPECT_EQ(455, first[0].value.asnValue.number);
+
+    published.Write(MakeBlock({{999}, {}, {}}));
+    LetTimePass(SnapshotMaxAge);
+    BindingList later({AgentIds({1, 1, 3})});
+    ASSERT_TRUE(Query(SNMP_PDU_GETNEXT, &later).result);
+    EXPECT_EQ(999, later[0].value.asnValue.number);
+  }
+  LetTimePass(SnapshotMaxAge);
+  BindingList gone({AgentIds({1, 1, 3})});
+  QueryResult answer = Query(SNMP_PDU_GETNEXT, &gone, 5);
+  EXPECT_FALSE(answer.result);
+  EXPECT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE, answer.errorStatus);
+  EXPECT_EQ(5, answer.errorIndex);
+  EXPECT_EQ(AgentIds({1, 1, 3}), ToIds(gone[0].name));
+  EXPECT_EQ(ASN_NULL, gone[0].value.asnType);
+  EXPECT_FALSE(snapshotValid);
+  EXPECT_EQ((std::vector<std::string>{QueryLine, QueryLine, QueryLine, NoBlockLine}),
+            Lines(ReadFile(log)));
+}
+
+// The names a walk should give for these readings.
+std::vector<Ids> RowsOf(const Readings &readings) {
+  std::vector<Ids> rows = {AgentIds({1, 1, 1}), AgentIds({1, 1, 2}), AgentIds({1, 1, 3})};
+  const std::vector<LONG> *groups[] = {&readings.temperatures, &readings.fans, &readings.voltages};
+  for (UINT group = 2; group <= 7; ++group)
+    for (UINT n = 1; n <= groups[(group - 2) % 3]->size(); ++n)
+      rows.push_back(AgentIds({1, group, n}));
+  return rows;
+}
+
+// When the monitor publishes more or fewer readings, the rows follow: the
+// count rows and the rows of readings always agree.
+TEST_F(EntryPointsTest, TheRowsFollowThePublishedCounts) {
+  const Readings steps[] = {
+      {{455, 460}, {}, {-125}},
+      {{455, 460, 470, 480}, {980}, {-125}},  // more
+      {{300}, {}, {}},                        // fewer
+      {{}, {}, {}},                           // none
+      {{455, 460}, {}, {-125}},               // back
+  };
+  PublishedBlock published(SensorMappingName, MakeBlock(steps[0]));
+  for (const Readings &readings : steps) {
+    published.Write(MakeBlock(readings));
+    BindingList count({AgentIds({1, 1, 1})});
+    ASSERT_TRUE(Query(SNMP_PDU_GET, &count).result);
+    EXPECT_EQ(static_cast<LONG>(readings.temperatures.size()), count[0].value.asnValue.number);
+    EXPECT_EQ(RowsOf(readings), Walk()) << readings.temperatures.size() << " temperatures";
+    // The last temperature's rows point at its own slot.
+    if (!readings.temperatures.empty()) {
+      UINT last = static_cast<UINT>(readings.temperatures.size());
+      BindingList get({AgentIds({1, 2, last})});
+      ASSERT_TRUE(Query(SNMP_PDU_GET, &get).result);
+      EXPECT_EQ(readings.temperatures.back(), get[0].value.asnValue.number);
+    }
+    // No row answers for a slot the monitor no longer fills.
+    BindingList gone({AgentIds({1, 2, 3})});
+    EXPECT_EQ(
+        readings.temperatures.size() >= 3 ? SNMP_ERRORSTATUS_NOERROR : SNMP_ERRORSTATUS_NOSUCHNAME,
+        Query(SNMP_PDU_GET, &gone).errorStatus);
+  }
+  // A walk alone, with no GET, sees new counts once its snapshot is old.
+  published.Write(MakeBlock({{1}, {2}, {3}}));
+  LetTimePass(SnapshotMaxAge);
+  EXPECT_EQ(RowsOf({{1}, {2}, {3}}), Walk());
+}
+
+// Readings that change but keep their counts lay nothing out anew: the rows
+// point into the snapshot and show the new readings as they stand.
+TEST_F(EntryPointsTest, UnchangedCountsKeepTheRows) {
+  PublishedBlock published(SensorMappingName, MakeBlock({{455}, {980}, {}}));
+  BindingList first({AgentIds({1, 2, 1})});
+  ASSERT_TRUE(Query(SNMP_PDU_GET, &first).result);
+  const MibEntry *rows = mibTable.data();
+  UINT *firstIds = mibTable[0].suffix.ids;
+  published.Write(MakeBlock({{999}, {1000}, {}}));
+  BindingList second({AgentIds({1, 2, 1})});
+  ASSERT_TRUE(Query(SNMP_PDU_GET, &second).result);
+  EXPECT_EQ(999, second[0].value.asnValue.number);
+  EXPECT_EQ(rows, mibTable.data());
+  EXPECT_EQ(firstIds, mibTable[0].suffix.ids);
 }
 
 TEST_F(EntryPointsTest, GetRereadsTheBlock) {

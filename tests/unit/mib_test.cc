@@ -210,13 +210,16 @@ TEST_F(MibTest, CountsAboveThirtyTwoGiveThirtyTwoRows) {
   EXPECT_EQ(AgentIds({1, 3, 1}), afterLast.name());
 }
 
-// The table keeps its first shape; its rows show whatever the snapshot holds.
-TEST_F(MibTest, RowsFollowTheSnapshotButKeepTheirShape) {
+// A built table's rows show whatever the snapshot holds; a build leaves it
+// as it is, and it tells when the counts call for other rows.
+TEST_F(MibTest, RowsReadTheSnapshotAsItStands) {
   Load(Sample);
+  EXPECT_TRUE(MibTableFitsSnapshot());
   {
     PublishedBlock published(SensorMappingName, MakeBlock({{111}, {}, {-50, 60, 70}}));
     ASSERT_TRUE(RefreshSnapshot());
   }
+  EXPECT_FALSE(MibTableFitsSnapshot());
   BuildMibTable();  // already built: no change
   EXPECT_EQ(13u, mibTable.size());
   const std::vector<Expected> cases = {
@@ -230,6 +233,30 @@ TEST_F(MibTest, RowsFollowTheSnapshotButKeepTheirShape) {
   ExpectGets(cases);
   Binding appeared(AgentIds({1, 4, 3}));
   EXPECT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, ResolveVarBind(appeared.get(), false));
+}
+
+// The rows that counts call for: one per slot, at most 32 a group, so
+// counts above 32 call for the same rows as 32.
+TEST_F(MibTest, TheTableFitsCountsThatCallForItsRows) {
+  EXPECT_FALSE(MibTableFitsSnapshot());  // nothing built
+  std::vector<BYTE> bytes = MakeBlock({{1, 2}, {3}, {}});
+  SetWord(&bytes, 12, 40);
+  LoadBytes(bytes);
+  struct Case {
+    WORD temperatures, fans, voltages;
+    bool fits;
+  };
+  const Case cases[] = {
+      {40, 1, 0, true},  {32, 1, 0, true},  {65535, 1, 0, true},
+      {31, 1, 0, false}, {40, 0, 0, false}, {40, 1, 1, false},
+  };
+  for (const Case &c : cases) {
+    sensorSnapshot.temperatureCount = c.temperatures;
+    sensorSnapshot.fanCount = c.fans;
+    sensorSnapshot.voltageCount = c.voltages;
+    EXPECT_EQ(c.fits, MibTableFitsSnapshot())
+        << c.temperatures << " " << c.fans << " " << c.voltages;
+  }
 }
 
 TEST_F(MibTest, TextOfExtremeReadings) {
