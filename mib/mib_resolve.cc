@@ -1,3 +1,7 @@
+// Answering one binding from the table: the row is found by binary search
+// over the sorted rows, comparing the binding's name in place with the
+// region's components and then each row's suffix, so that a lookup
+// allocates nothing but what it hands over (the answer's name and text).
 #include <stdint.h>
 #include <string.h>
 
@@ -5,22 +9,58 @@
 
 namespace {
 
-// The documented identifier order (component by component as unsigned
-// numbers, a prefix before every longer identifier), asked for explicitly:
-// some implementations of SnmpUtilOidCmp compare the lengths first.
-int CompareOids(AsnObjectIdentifier *first, AsnObjectIdentifier *second) {
-  UINT longer = first->idLength > second->idLength ? first->idLength : second->idLength;
-  return SnmpUtilOidNCmp(first, second, longer);
+// Sign of a - b for two runs of components, in the documented identifier
+// order: component by component as unsigned numbers, and a run that ends
+// first sorts first.
+int CompareComponents(const UINT *a, UINT aLength, const UINT *b, UINT bLength) {
+  UINT common = aLength < bLength ? aLength : bLength;
+  for (UINT i = 0; i < common; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  if (aLength == bLength) return 0;
+  return aLength < bLength ? -1 : 1;
 }
 
-// The row's full identifier, in memory from the SnmpUtil functions.
-bool RowOid(const MibEntry &row, AsnObjectIdentifier *oid) {
-  if (!SnmpUtilOidCpy(oid, &AgentViewOid)) return false;
-  AsnObjectIdentifier suffix = row.suffix;
-  if (!SnmpUtilOidAppend(oid, &suffix)) {
-    SnmpUtilOidFree(oid);
-    return false;
+// Where the name falls among the rows: the index of the first row that does
+// not sort before it (the table's size when every row does), and whether
+// that row is the name itself.
+size_t FirstRowNotBefore(const AsnObjectIdentifier &name, bool *exact) {
+  *exact = false;
+  const UINT regionLength = AgentViewOid.idLength;
+  UINT prefix = name.idLength < regionLength ? name.idLength : regionLength;
+  int region = CompareComponents(AgentViewOid.ids, regionLength, name.ids, prefix);
+  // A name outside the region sorts before all rows or after all of them;
+  // one that ends within the region's own components, before all of them.
+  if (region > 0) return 0;
+  if (region < 0 || name.idLength < regionLength) return region < 0 ? mibTable.size() : 0;
+
+  // Within the region, a row compares as its suffix against the rest.
+  const UINT *rest = name.ids + regionLength;
+  UINT restLength = name.idLength - regionLength;
+  size_t low = 0, high = mibTable.size();
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    const AsnObjectIdentifier &suffix = mibTable[middle].suffix;
+    int order = CompareComponents(suffix.ids, suffix.idLength, rest, restLength);
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+      if (order == 0) *exact = true;
+    }
   }
+  return low;
+}
+
+// The row's full identifier in one block from SnmpUtilMemAlloc, which the
+// host releases with SnmpUtilOidFree.
+bool RowOid(const MibEntry &row, AsnObjectIdentifier *oid) {
+  UINT length = AgentViewOid.idLength + row.suffix.idLength;
+  UINT *ids = static_cast<UINT *>(SnmpUtilMemAlloc(length * static_cast<UINT>(sizeof(UINT))));
+  if (ids == nullptr) return false;
+  memcpy(ids, AgentViewOid.ids, AgentViewOid.idLength * sizeof(UINT));
+  memcpy(ids + AgentViewOid.idLength, row.suffix.ids, row.suffix.idLength * sizeof(UINT));
+  oid->idLength = length;
+  oid->ids = ids;
   return true;
 }
 
@@ -45,32 +85,28 @@ void Rename(SnmpVarBind *binding, const AsnObjectIdentifier &name) {
 }  // namespace
 
 AsnInteger32 ResolveVarBind(SnmpVarBind *binding, bool getNext) {
-  for (size_t i = 0; i < mibTable.size(); ++i) {
-    AsnObjectIdentifier candidate;
-    if (!RowOid(mibTable[i], &candidate)) return SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
-    int order = CompareOids(&candidate, &binding->name);
+  bool exact;
+  size_t index = FirstRowNotBefore(binding->name, &exact);
 
-    if (order > 0 && getNext) {
-      Rename(binding, candidate);
-      return FillValue(binding, mibTable[i]);
-    }
-    SnmpUtilOidFree(&candidate);
-    if (order != 0) continue;
-
-    if (!getNext) return FillValue(binding, mibTable[i]);
-
-    // GET-NEXT on a row itself: the answer is the following row, or past the
-    // last one the start of the next region, whose value is not ours to fill.
-    AsnObjectIdentifier next;
-    bool last = i + 1 == mibTable.size();
-    bool made = last ? SnmpUtilOidCpy(&next, &NextViewOid) != SNMPAPI_ERROR
-                     : RowOid(mibTable[i + 1], &next);
-    if (!made) return SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
-    Rename(binding, next);
-    if (last) return SNMP_ERRORSTATUS_NOERROR;
-    return FillValue(binding, mibTable[i + 1]);
+  if (!getNext) {
+    if (!exact) return SNMP_ERRORSTATUS_NOSUCHNAME;
+    return FillValue(binding, mibTable[index]);
   }
-  return SNMP_ERRORSTATUS_NOSUCHNAME;
+
+  // GET-NEXT: the first row after the name. On a row itself that is the
+  // following one, or past the last row the start of the next region, whose
+  // value is not ours to fill.
+  if (exact) ++index;
+  AsnObjectIdentifier next;
+  if (index == mibTable.size()) {
+    if (!exact) return SNMP_ERRORSTATUS_NOSUCHNAME;
+    if (!SnmpUtilOidCpy(&next, &NextViewOid)) return SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
+    Rename(binding, next);
+    return SNMP_ERRORSTATUS_NOERROR;
+  }
+  if (!RowOid(mibTable[index], &next)) return SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
+  Rename(binding, next);
+  return FillValue(binding, mibTable[index]);
 }
 
 bool EncodeValue(AsnAny *value, const MibEntry &row) {

@@ -353,4 +353,133 @@ TEST_F(MibTest, RandomNamesAgreeWithASortedListOfTheRows) {
   }
 }
 
+// The lookup as first written, kept as the reference for the binary search:
+// walk the rows in order, build each one's full identifier with the SnmpUtil
+// functions and compare it with the name.
+AsnInteger32 ResolveByLinearScan(SnmpVarBind *binding, bool getNext) {
+  auto compare = [](AsnObjectIdentifier *a, AsnObjectIdentifier *b) {
+    return SnmpUtilOidNCmp(a, b, a->idLength > b->idLength ? a->idLength : b->idLength);
+  };
+  auto candidateOf = [](const MibEntry &row, AsnObjectIdentifier *candidate) {
+    SnmpUtilOidCpy(candidate, &AgentViewOid);
+    AsnObjectIdentifier suffix = row.suffix;
+    SnmpUtilOidAppend(candidate, &suffix);
+  };
+  auto fill = [binding](const MibEntry &row) {
+    SnmpUtilAsnAnyFree(&binding->value);
+    binding->value.asnType = row.type;
+    EncodeValue(&binding->value, row);
+  };
+  for (size_t i = 0; i < mibTable.size(); ++i) {
+    AsnObjectIdentifier candidate;
+    candidateOf(mibTable[i], &candidate);
+    int order = compare(&candidate, &binding->name);
+    if (order > 0 && getNext) {
+      SnmpUtilOidFree(&binding->name);
+      binding->name = candidate;
+      fill(mibTable[i]);
+      return SNMP_ERRORSTATUS_NOERROR;
+    }
+    if (order == 0) {
+      SnmpUtilOidFree(&candidate);
+      if (!getNext) {
+        fill(mibTable[i]);
+        return SNMP_ERRORSTATUS_NOERROR;
+      }
+      SnmpUtilOidFree(&binding->name);
+      if (i + 1 == mibTable.size()) {
+        SnmpUtilOidCpy(&binding->name, &NextViewOid);
+        return SNMP_ERRORSTATUS_NOERROR;
+      }
+      candidateOf(mibTable[i + 1], &binding->name);
+      fill(mibTable[i + 1]);
+      return SNMP_ERRORSTATUS_NOERROR;
+    }
+    SnmpUtilOidFree(&candidate);
+  }
+  return SNMP_ERRORSTATUS_NOSUCHNAME;
+}
+
+// What a binding carries after an answer, for comparing two answers.
+std::string Describe(Binding &binding) {
+  const AsnAny &value = binding.get()->value;
+  std::string text = Show(binding.name()) + " type " + std::to_string(value.asnType);
+  if (value.asnType == ASN_INTEGER) text += " " + std::to_string(value.asnValue.number);
+  if (value.asnType == ASN_OCTETSTRING) text += " '" + binding.text() + "'";
+  return text;
+}
+
+// The binary search answers exactly as the linear scan does, for every kind
+// of name and every shape of table: names shorter than, as long as and
+// longer than the rows, components of 0 and 4294967295, and the hand-off
+// past the last row.
+TEST_F(MibTest, TheLookupAgreesWithALinearScanOnEveryShapeOfTable) {
+  struct Shape {
+    WORD temperatures, fans, voltages;
+  };
+  const Shape shapes[] = {{0, 0, 0},   {1, 0, 0},    {0, 1, 0},       {0, 0, 1}, {1, 1, 1},
+                          {31, 0, 32}, {32, 32, 32}, {40, 65535, 33}, {2, 31, 0}};
+  const UINT pool[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 32, 33, E - 1, E, E + 1, 4294967295u};
+  const size_t poolSize = sizeof pool / sizeof pool[0];
+  uint32_t state = 2024;
+  auto next = [&state](uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  for (const Shape &shape : shapes) {
+    ResetAgent();
+    Readings readings;
+    for (LONG i = 0; i < 32; ++i) {
+      readings.temperatures.push_back(100 * i - 1555);
+      readings.fans.push_back(1000 + i);
+      readings.voltages.push_back(-7 * i);
+    }
+    std::vector<BYTE> bytes = MakeBlock(readings);
+    SetWord(&bytes, 12, shape.temperatures);
+    SetWord(&bytes, 14, shape.fans);
+    SetWord(&bytes, 16, shape.voltages);
+    LoadBytes(bytes);
+
+    std::vector<Ids> rows;
+    for (const MibEntry &row : mibTable) {
+      Ids full = AgentIds({});
+      for (UINT c = 0; c < row.suffix.idLength; ++c) full.push_back(row.suffix.ids[c]);
+      rows.push_back(full);
+    }
+    for (int trial = 0; trial < 2000; ++trial) {
+      Ids name;
+      switch (next(4)) {
+        case 0:  // a row, cut short or carried on
+          name = rows[next(static_cast<uint32_t>(rows.size()))];
+          name.resize(name.size() - next(4));
+          for (uint32_t extra = next(3); extra > 0; --extra) name.push_back(pool[next(poolSize)]);
+          break;
+        case 1:  // within the region
+          name = AgentIds({});
+          for (uint32_t extra = next(6); extra > 0; --extra) name.push_back(pool[next(poolSize)]);
+          break;
+        case 2:  // near it: a part of the region, or a neighbour
+          name = {1, 3, 6, 1, 4, 1, pool[next(poolSize)]};
+          name.resize(next(9));
+          for (uint32_t extra = next(4); extra > 0; --extra) name.push_back(pool[next(poolSize)]);
+          break;
+        default:  // anywhere
+          for (uint32_t length = next(13); length > 0; --length)
+            name.push_back(pool[next(poolSize)]);
+      }
+      for (bool getNext : {false, true}) {
+        Binding searched(name), scanned(name);
+        // A value the binding arrives with stays where the answer leaves it alone.
+        searched.get()->value.asnType = scanned.get()->value.asnType = ASN_INTEGER;
+        searched.get()->value.asnValue.number = scanned.get()->value.asnValue.number = 4242;
+        AsnInteger32 expected = ResolveByLinearScan(scanned.get(), getNext);
+        ASSERT_EQ(expected, ResolveVarBind(searched.get(), getNext))
+            << (getNext ? "GET-NEXT " : "GET ") << Show(name);
+        ASSERT_EQ(Describe(scanned), Describe(searched))
+            << (getNext ? "GET-NEXT " : "GET ") << Show(name);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -29,10 +29,10 @@ TEST_F(SnmpUtilFailureTest, EachAllocationOfALookupCanFail) {
   };
   const Case cases[] = {
       {SNMP_PDU_GET, AgentIds({1, 5, 1})},      // text value
-      {SNMP_PDU_GET, AgentIds({1, 2, 1})},      // candidates only
+      {SNMP_PDU_GET, AgentIds({1, 2, 1})},      // nothing to allocate
       {SNMP_PDU_GETNEXT, AgentIds({1, 4, 1})},  // next row's name and text
       {SNMP_PDU_GETNEXT, AgentIds({1, 7, 1})},  // the next region's name
-      {SNMP_PDU_GETNEXT, AgentIds({1, 5})},     // candidate taken as the name
+      {SNMP_PDU_GETNEXT, AgentIds({1, 5})},     // the first row of a group as the name
   };
   for (const Case &c : cases) {
     for (long allowed = 0;; ++allowed) {
