@@ -46,6 +46,14 @@ same "v2c GET of one row of each group" \
   "$(ask snmpget "${v2[@]}" "$peer" "$R.1.1.1" "$R.1.2.1" "$R.1.3.2" "$R.1.4.1" "$R.1.5.3" \
     "$R.1.6.2" "$R.1.7.3")"
 same "v1 GET" "$R.1.7.1 = STRING: \"-1.25\"" "$(ask snmpget "${v1[@]}" "$peer" "$R.1.7.1")"
+# A request reaches the agent in one call, as the Windows service makes it.
+calls() { grep -c 'SnmpExtensionQueryEx called' "$work/agent.log"; }
+before=$(calls)
+ask snmpget "${v2[@]}" "$peer" "$R.1.1.1" "$R.1.2.1" "$R.1.3.2" "$R.1.4.1" "$R.1.5.3" >/dev/null
+same "a GET of five names is one call to the agent" 1 $(($(calls) - before))
+before=$(calls)
+ask snmpgetnext "${v2[@]}" "$peer" "$R.1.2.1" "$R.1.5.1" "$R.1.6" >/dev/null
+same "a GET-NEXT of three names is one call to the agent" 1 $(($(calls) - before))
 same "GET-NEXT on a name between rows" "$R.1.3.1 = INTEGER: 980" \
   "$(ask snmpgetnext "${v2[@]}" "$peer" "$R.1.2.3.0")"
 
@@ -83,6 +91,9 @@ $R.1.1.1.0 = No Such Object available on this agent at this OID" \
   "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1" "$R.1.2.9" "$R.1.9" "$R.1.1.1.0")"
 out=$(ask_error snmpget "${v1[@]}" -Cf "$peer" "$R.1.2.9")
 check "v1 GET of a missing name: noSuchName ($out)" grep -q 'noSuchName' <<<"$out"
+out=$(ask_error snmpget "${v1[@]}" -Cf "$peer" "$R.1.2.1" "$R.1.2.9" "$R.1.9")
+check "v1 GET of two missing names names the first ($out)" \
+  grep -qx "Failed object: $R.1.2.9" <<<"$out"
 
 # Sets are refused as read-only.
 out=$(ask_error snmpset -v2c -c private -On "$peer" "$R.1.2.1" i 5)

@@ -56,34 +56,43 @@ bool LoadAgent(const std::string &path, std::vector<uint32_t> *region, std::stri
   return true;
 }
 
-int QueryAgent(AgentRequest request, AgentBinding *binding) {
-  SnmpVarBindList list;
-  list.len = 1;
-  list.list = static_cast<SnmpVarBind *>(SnmpUtilMemAlloc(sizeof(SnmpVarBind)));
-  if (list.list == nullptr) return AgentResourceUnavailable;
-  std::vector<UINT> ids(binding->name.begin(), binding->name.end());
-  AsnObjectIdentifier name = {static_cast<UINT>(ids.size()), ids.data()};
-  if (!SnmpUtilOidCpy(&list.list[0].name, &name)) {
-    SnmpUtilVarBindListFree(&list);
-    return AgentResourceUnavailable;
+int QueryAgent(AgentRequest request, std::vector<AgentBinding> *bindings, int *errorIndex) {
+  *errorIndex = 0;
+  SnmpVarBindList list = {nullptr, 0};
+  UINT count = static_cast<UINT>(bindings->size());
+  if (count > 0) {
+    list.list = static_cast<SnmpVarBind *>(SnmpUtilMemAlloc(count * sizeof(SnmpVarBind)));
+    if (list.list == nullptr) return AgentResourceUnavailable;
   }
-  list.list[0].value.asnType = ASN_NULL;
+  for (UINT i = 0; i < count; ++i) {
+    std::vector<UINT> ids((*bindings)[i].name.begin(), (*bindings)[i].name.end());
+    AsnObjectIdentifier name = {static_cast<UINT>(ids.size()), ids.data()};
+    list.list[list.len].value.asnType = ASN_NULL;
+    if (!SnmpUtilOidCpy(&list.list[list.len].name, &name)) {
+      SnmpUtilVarBindListFree(&list);
+      return AgentResourceUnavailable;
+    }
+    ++list.len;
+  }
 
   AsnInteger32 status = SNMP_ERRORSTATUS_NOERROR, index = 0;
   queryEx(RequestType(request), 0, &list, nullptr, &status, &index);
+  *errorIndex = index;
 
-  const SnmpVarBind &answer = list.list[0];
-  binding->name.assign(answer.name.ids, answer.name.ids + answer.name.idLength);
-  binding->type = AgentBinding::Type::None;
-  if (status == SNMP_ERRORSTATUS_NOERROR) {
+  for (UINT i = 0; i < count; ++i) {
+    const SnmpVarBind &answer = list.list[i];
+    AgentBinding &binding = (*bindings)[i];
+    binding.name.assign(answer.name.ids, answer.name.ids + answer.name.idLength);
+    binding.type = AgentBinding::Type::None;
+    if (status != SNMP_ERRORSTATUS_NOERROR) continue;
     if (answer.value.asnType == ASN_INTEGER) {
-      binding->type = AgentBinding::Type::Integer;
-      binding->number = answer.value.asnValue.number;
+      binding.type = AgentBinding::Type::Integer;
+      binding.number = answer.value.asnValue.number;
     } else if (answer.value.asnType == ASN_OCTETSTRING) {
-      binding->type = AgentBinding::Type::Text;
+      binding.type = AgentBinding::Type::Text;
       const AsnOctetString &text = answer.value.asnValue.string;
-      if (text.stream != nullptr)
-        binding->text.assign(reinterpret_cast<const char *>(text.stream), text.length);
+      binding.text.assign(text.stream != nullptr ? reinterpret_cast<const char *>(text.stream) : "",
+                          text.stream != nullptr ? text.length : 0);
     }
   }
   // Everything the agent handed over is the host's to release.

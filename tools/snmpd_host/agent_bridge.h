@@ -28,7 +28,10 @@ struct AgentBinding {
 // SnmpExtensionInit) and learns the region it serves.
 bool LoadAgent(const std::string &path, std::vector<uint32_t> *region, std::string *error);
 
-// Hands one binding to SnmpExtensionQueryEx and returns its error status.
-int QueryAgent(AgentRequest request, AgentBinding *binding);
+// Hands the bindings to one SnmpExtensionQueryEx call, as the Windows SNMP
+// service hands it a request, and returns its error status; `errorIndex`
+// gets the 1-based position it names (0 for none). The bindings come back
+// as the agent left them, values only when it answered without an error.
+int QueryAgent(AgentRequest request, std::vector<AgentBinding> *bindings, int *errorIndex);
 
 void UnloadAgent();

@@ -63,57 +63,96 @@ int ErrorFor(int agentStatus, bool v1) {
   }
 }
 
+// One binding's answer, turned into SNMP's.
+void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, int status,
+            const AgentBinding &binding, bool v1) {
+  netsnmp_variable_list *variable = request->requestvb;
+  switch (info->mode) {
+    case MODE_GET:
+      if (status == AgentNoError) {
+        SetValue(variable, binding);
+      } else if (status == AgentNoSuchName) {
+        // snmpd itself turns these into noSuchName for SNMPv1.
+        netsnmp_set_request_error(info, request, MissingException(binding.name));
+      } else {
+        netsnmp_set_request_error(info, request, ErrorFor(status, v1));
+      }
+      break;
+    case MODE_GETNEXT:
+      if (status == AgentNoError && InRegion(binding.name)) {
+        std::vector<oid> name(binding.name.begin(), binding.name.end());
+        snmp_set_var_objid(variable, name.data(), name.size());
+        SetValue(variable, binding);
+      } else if (status != AgentNoError && status != AgentNoSuchName) {
+        netsnmp_set_request_error(info, request, ErrorFor(status, v1));
+      }
+      // Past the agent's last row (the next region's name, or noSuchName)
+      // the binding stays unanswered, and snmpd goes on to the subtree
+      // after ours, as the Windows service does.
+      break;
+    default:
+      // The agent refuses every set; should it ever not, the host still
+      // does, since it has no way to carry a value to it.
+      netsnmp_set_request_error(info, request,
+                                ErrorFor(status == AgentNoError ? AgentReadOnly : status, v1));
+      break;
+  }
+}
+
 int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *,
                    netsnmp_agent_request_info *info, netsnmp_request_info *requests) {
+  AgentRequest type;
+  switch (info->mode) {
+    case MODE_GET:
+      type = AgentRequest::Get;
+      break;
+    case MODE_GETNEXT:
+      type = AgentRequest::GetNext;
+      break;
+    case MODE_SET_RESERVE1:
+      type = AgentRequest::SetTest;
+      break;
+    default:
+      // The later set phases follow a refused first phase: nothing to do.
+      return SNMP_ERR_NOERROR;
+  }
   bool v1 = info->asp != nullptr && info->asp->pdu != nullptr &&
             info->asp->pdu->version == SNMP_VERSION_1;
-  // One binding per call, so that every binding gets its own answer: the
-  // agent names only the first that fails.
+
+  std::vector<netsnmp_request_info *> pending;
+  std::vector<AgentBinding> bindings;
   for (netsnmp_request_info *request = requests; request != nullptr; request = request->next) {
     if (request->processed) continue;
-    netsnmp_variable_list *variable = request->requestvb;
+    pending.push_back(request);
     AgentBinding binding;
-    binding.name = ToIds(variable->name, variable->name_length);
+    binding.name = ToIds(request->requestvb->name, request->requestvb->name_length);
+    bindings.push_back(binding);
+  }
+  if (pending.empty()) return SNMP_ERR_NOERROR;
 
-    switch (info->mode) {
-      case MODE_GET: {
-        int status = QueryAgent(AgentRequest::Get, &binding);
-        if (status == AgentNoError) {
-          SetValue(variable, binding);
-        } else if (status == AgentNoSuchName) {
-          // snmpd itself turns these into noSuchName for SNMPv1.
-          netsnmp_set_request_error(info, request, MissingException(binding.name));
-        } else {
-          netsnmp_set_request_error(info, request, ErrorFor(status, v1));
-        }
-        break;
-      }
-      case MODE_GETNEXT: {
-        int status = QueryAgent(AgentRequest::GetNext, &binding);
-        if (status == AgentNoError && InRegion(binding.name)) {
-          std::vector<oid> name(binding.name.begin(), binding.name.end());
-          snmp_set_var_objid(variable, name.data(), name.size());
-          SetValue(variable, binding);
-        } else if (status != AgentNoError && status != AgentNoSuchName) {
-          netsnmp_set_request_error(info, request, ErrorFor(status, v1));
-        }
-        // Past the agent's last row (the next region's name, or noSuchName)
-        // the binding stays unanswered, and snmpd goes on to the subtree
-        // after ours, as the Windows service does.
-        break;
-      }
-      case MODE_SET_RESERVE1: {
-        int status = QueryAgent(AgentRequest::SetTest, &binding);
-        // The agent refuses every set; should it ever not, the host still
-        // does, since it has no way to carry a value to it.
-        netsnmp_set_request_error(info, request,
-                                  ErrorFor(status == AgentNoError ? AgentReadOnly : status, v1));
-        break;
-      }
-      default:
-        // The later set phases follow a refused first phase: nothing to do.
-        break;
-    }
+  // The whole request in one call, as the Windows service makes it, so that
+  // a GET reads the sensors once.
+  const std::vector<AgentBinding> asked = bindings;
+  int index = 0;
+  int status = QueryAgent(type, &bindings, &index);
+  if (status == AgentNoError || type == AgentRequest::SetTest) {
+    for (size_t i = 0; i < pending.size(); ++i) Answer(info, pending[i], status, bindings[i], v1);
+    return SNMP_ERR_NOERROR;
+  }
+  // SNMPv1 answers a GET with one error, for the first name that has no row,
+  // as the agent names it (snmpd would name the last).
+  if (v1 && type == AgentRequest::Get && status == AgentNoSuchName && index >= 1 &&
+      static_cast<size_t>(index) <= pending.size()) {
+    netsnmp_set_request_error(info, pending[index - 1], SNMP_ERR_NOSUCHNAME);
+    return SNMP_ERR_NOERROR;
+  }
+  // The agent names only the first binding that failed, and may have
+  // renamed others: each binding is asked again on its own, from its
+  // original name, so that every one gets its own answer.
+  for (size_t i = 0; i < pending.size(); ++i) {
+    std::vector<AgentBinding> one = {asked[i]};
+    int own = QueryAgent(type, &one, &index);
+    Answer(info, pending[i], own, one[0], v1);
   }
   return SNMP_ERR_NOERROR;
 }
