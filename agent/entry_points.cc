@@ -79,14 +79,7 @@ extern "C" BOOL SNMP_FUNC_TYPE SnmpExtensionQueryEx(UINT requestType, UINT,
                                                     AsnInteger32 *errorStatus,
                                                     AsnInteger32 *errorIndex) {
   DebugLog("INFO:    Agent: SnmpExtensionQueryEx called...\n");
-  AsnInteger32 status;
-  // An exception must never reach the service: it would end its process and
-  // every other agent in it.
-  try {
-    status = AnswerRequest(requestType, bindings, errorIndex);
-  } catch (...) {
-    status = SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
-  }
+  AsnInteger32 status = AnswerRequest(requestType, bindings, errorIndex);
   *errorStatus = status;
   return status == SNMP_ERRORSTATUS_NOERROR ? TRUE : FALSE;
 }

@@ -3,7 +3,7 @@
 // binding of a GET or GET-NEXT is answered from it.
 #pragma once
 
-#include <vector>
+#include <stddef.h>
 
 #include "platform/windows_api.h"
 
@@ -24,7 +24,23 @@ struct MibEntry {
   UINT divisor;                // for text rows: 1 or 100
 };
 
-using MibTable = std::vector<MibEntry>;
+// The rows in ascending identifier order: a growable array whose storage
+// comes from the process heap and is kept from one build to the next. The
+// module builds without C++ exceptions and without the C++ runtime's
+// containers, whose start-up allocations a DLL's unload would leave behind.
+struct MibTable {
+  MibEntry *rows;
+  size_t count;
+  size_t capacity;
+
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  void clear() { count = 0; }
+  MibEntry *data() { return rows; }
+  MibEntry &operator[](size_t i) { return rows[i]; }
+  MibEntry *begin() { return rows; }
+  MibEntry *end() { return rows + count; }
+};
 
 extern MibTable mibTable;
 extern BYTE tableBuilt;

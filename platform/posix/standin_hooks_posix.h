@@ -9,6 +9,9 @@ extern "C" {
 // them; a negative count turns failures off again.
 void DralvoStandInFailAllocationsAfter(long count);
 
+// The same for the process heap's allocations (HeapAlloc, HeapReAlloc).
+void DralvoStandInFailHeapAllocationsAfter(long count);
+
 // Moves GetTickCount64 forward by this many milliseconds, at once.
 void DralvoStandInAdvanceTickCount(unsigned long long milliseconds);
 

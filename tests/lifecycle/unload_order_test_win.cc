@@ -1,10 +1,9 @@
-// At unload, DllMain's detach releases the rows' identifiers and only then
-// does the static clean-up release the table itself: were it the other way
-// round, the clean-up would empty the table first and every row's identifier
-// would stay behind. The CRT's heap, which the module shares with this
-// program, shows what an unload leaves.
+// What the module takes from the process's heaps, and that it gives it all
+// back: at unload, DllMain's detach releases the rows' identifiers and only
+// then does the static clean-up release the table itself (were it the other
+// way round, every row's identifier would stay behind), and a load and
+// unload leaves nothing of the C++ runtime either.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include "sensors/sensor_snapshot.h"
 #include "tests/lifecycle/module_host.h"
@@ -12,41 +11,76 @@
 
 namespace {
 
-long BlocksInUse() {
-  _HEAPINFO entry;
-  entry._pentry = nullptr;
-  long used = 0;
-  int status;
-  while ((status = _heapwalk(&entry)) == _HEAPOK)
-    if (entry._useflag == _USEDENTRY) ++used;
-  return status == _HEAPEND ? used : -1;
+struct HeapUse {
+  long long blocks = 0;
+  long long bytes = 0;
+};
+
+// The blocks and bytes in use in all of the process's heaps: the CRT's, the
+// process heap, the SnmpUtil functions' and any other.
+HeapUse InUse() {
+  HANDLE heaps[64];
+  DWORD count = GetProcessHeaps(64, heaps);
+  HeapUse use;
+  for (DWORD i = 0; i < count && i < 64; ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry;
+    entry.lpData = nullptr;
+    while (HeapWalk(heaps[i], &entry)) {
+      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) == 0) continue;
+      ++use.blocks;
+      use.bytes += entry.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return use;
 }
 
-TEST(UnloadOrderTest, AFullTableLeavesNothingBehindAtUnload) {
+Readings Full() {
   Readings full;
   for (LONG i = 0; i < 32; ++i) {
     full.temperatures.push_back(i);
     full.fans.push_back(i);
     full.voltages.push_back(i);
   }
-  PublishedBlock published(SensorMappingName, MakeBlock(full));
-  ASSERT_TRUE(published.ok());
+  return full;
+}
 
-  // Every load and unload, not only the first, gives back what it took.
+// A host that loads and unloads the module again and again (a reload of its
+// agents, a test) keeps its memory: each cycle gives back every byte it took.
+TEST(UnloadOrderTest, LoadAndUnloadCyclesGiveBackEveryByte) {
+  PublishedBlock published(SensorMappingName, MakeBlock(Full()));
+  ASSERT_TRUE(published.ok());
+  auto cycle = [] {
+    Module module;
+    ASSERT_TRUE(module.Load());
+    module.Init();
+    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GET, {AgentIds({1, 5, 1})}));
+  };
+  // The first loads settle the loader's and the heap's own bookkeeping.
+  for (int round = 0; round < 10; ++round) cycle();
+  long long before = InUse().bytes;
+  for (int round = 0; round < 100; ++round) cycle();
+  long long grown = InUse().bytes - before;
+  EXPECT_LT(grown, 1024) << "grew by " << grown << " bytes over 100 loads";
+}
+
+TEST(UnloadOrderTest, AFullTableLeavesNothingBehindAtUnload) {
+  PublishedBlock published(SensorMappingName, MakeBlock(Full()));
+  ASSERT_TRUE(published.ok());
   for (int round = 0; round < 3; ++round) {
-    long before = BlocksInUse();
-    ASSERT_GE(before, 0);
+    HeapUse before = InUse();
     Module module;
     ASSERT_TRUE(module.Load());
     module.Init();
     ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GET, {AgentIds({1, 7, 32})}));
-    long loaded = BlocksInUse();
+    HeapUse loaded = InUse();
     module.Unload();
-    long after = BlocksInUse();
+    HeapUse after = InUse();
     // 195 rows, each with its own identifier array, were in use...
-    EXPECT_GE(loaded - before, 195) << "round " << round;
+    EXPECT_GE(loaded.blocks - before.blocks, 195) << "round " << round;
     // ...and next to none of them is left.
-    EXPECT_LT(after - before, 10) << "round " << round;
+    EXPECT_LT(after.blocks - before.blocks, 10) << "round " << round;
   }
 }
 
@@ -60,13 +94,13 @@ TEST(UnloadOrderTest, RowsLaidOutAnewLeaveNothingBehind) {
   Module module;
   ASSERT_TRUE(module.Load());
   module.Init();
-  long warm = 0;
+  HeapUse warm;
   for (int round = 0; round < 200; ++round) {
     published.Write(blocks[round % 2]);
     ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GET, {AgentIds({1, 1, 1})}));
-    if (round == 1) warm = BlocksInUse();
+    if (round == 1) warm = InUse();
   }
-  EXPECT_LE(BlocksInUse() - warm, 2);
+  EXPECT_LE(InUse().blocks - warm.blocks, 2);
 }
 
 }  // namespace

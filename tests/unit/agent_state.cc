@@ -6,8 +6,10 @@
 #include "sensors/sensor_snapshot.h"
 
 void ResetAgent() {
+  // As an unload does: the rows' identifiers, then the table's storage.
   DestroyMibTable();
-  mibTable.clear();
+  if (mibTable.rows != nullptr) HeapFree(GetProcessHeap(), 0, mibTable.rows);
+  mibTable = MibTable{};
   tableBuilt = 0;
   snapshotValid = 0;
   snapshotTime = 0;

@@ -3,56 +3,19 @@
 // works again.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "mib/mib_table.h"
+#include "platform/posix/standin_hooks_posix.h"
 #include "sensors/sensor_snapshot.h"
 #include "tests/unit/agent_state.h"
 
-// operator new of this test program, able to fail on demand. It takes its
-// memory from malloc, so its delete hands it back with free, which the
-// compiler cannot tell apart from a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long> newsBeforeFailure{-1};
-std::atomic<long> newsMade{0};
-}  // namespace
-
-void *operator new(std::size_t size) {
-  long left = newsBeforeFailure.load();
-  if (left == 0) throw std::bad_alloc();
-  if (left > 0) newsBeforeFailure.store(left - 1);
-  ++newsMade;
-  void *memory = std::malloc(size == 0 ? 1 : size);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete[](void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void *memory, const std::nothrow_t &) noexcept { std::free(memory); }
-void operator delete[](void *memory, const std::nothrow_t &) noexcept { std::free(memory); }
-
 namespace {
 
+// The table's memory comes from the process heap, which the stand-in can be
+// told to run out of.
 class OutOfMemoryTest : public AgentTest {
  protected:
   void TearDown() override {
-    newsBeforeFailure.store(-1);
+    DralvoStandInFailHeapAllocationsAfter(-1);
     AgentTest::TearDown();
   }
 };
@@ -64,9 +27,9 @@ TEST_F(OutOfMemoryTest, ATableThatCannotBeBuiltFailsTheRequestUntilMemoryReturns
   for (;; ++allowed) {
     ResetAgent();
     BindingList get({AgentIds({1, 2, 2})});
-    newsBeforeFailure.store(allowed);
+    DralvoStandInFailHeapAllocationsAfter(allowed);
     QueryResult answer = Query(SNMP_PDU_GET, &get);
-    newsBeforeFailure.store(-1);
+    DralvoStandInFailHeapAllocationsAfter(-1);
     if (answer.result) {
       EXPECT_EQ(460, get[0].value.asnValue.number);
       break;
@@ -82,7 +45,7 @@ TEST_F(OutOfMemoryTest, ATableThatCannotBeBuiltFailsTheRequestUntilMemoryReturns
     EXPECT_TRUE(answer.result) << allowed;
     EXPECT_EQ(460, again[0].value.asnValue.number);
   }
-  EXPECT_GE(allowed, 11);  // one identifier array per row at least
+  EXPECT_EQ(1 + 11, allowed);  // the table's array, and one identifier array per row
 }
 
 // The counts change and the new layout runs out of memory: the request
@@ -93,17 +56,11 @@ TEST_F(OutOfMemoryTest, ARebuildThatRunsOutOfMemoryRecoversOnTheNextRequest) {
   BindingList first({AgentIds({1, 2, 1})});
   ASSERT_TRUE(Query(SNMP_PDU_GET, &first).result);
 
-  // What a request takes that lays nothing out (the platform's own).
-  long before = newsMade.load();
-  BindingList again({AgentIds({1, 2, 1})});
-  ASSERT_TRUE(Query(SNMP_PDU_GET, &again).result);
-  long forTheRead = newsMade.load() - before;
-
   published.Write(MakeBlock({{455, 460, 470}, {980}, {}}));
   BindingList get({AgentIds({1, 2, 3})});
-  newsBeforeFailure.store(forTheRead + 2);
+  DralvoStandInFailHeapAllocationsAfter(2);  // two new rows, then no more
   QueryResult answer = Query(SNMP_PDU_GET, &get);
-  newsBeforeFailure.store(-1);
+  DralvoStandInFailHeapAllocationsAfter(-1);
   EXPECT_FALSE(answer.result);
   EXPECT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE, answer.errorStatus);
   EXPECT_FALSE(tableBuilt);
