@@ -4,6 +4,34 @@
 
 SensorSnapshot sensorSnapshot = {};
 
+namespace {
+
+void CopyFromView(SensorBlock *destination, const void *view) {
+  memcpy(destination, view, SensorBlockSize);
+}
+
+// Copies the block from the view until two copies in a row agree; false when
+// none do within the bound. Called through a pointer, so that the compiler
+// cannot take two copies of the same memory for one.
+bool CopySteadyBlock(const void *view, SensorBlock *steady) {
+  SensorBlock copies[2];
+  int latest = 0;
+  copySensorBlock(&copies[latest], view);
+  for (int taken = 1; taken < SensorBlockCopies; ++taken) {
+    latest = 1 - latest;
+    copySensorBlock(&copies[latest], view);
+    if (memcmp(&copies[0], &copies[1], SensorBlockSize) == 0) {
+      *steady = copies[latest];
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void (*copySensorBlock)(SensorBlock *destination, const void *view) = CopyFromView;
+
 bool ReadSensorBlock(SensorBlock *destination) {
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorMappingName);
   if (mapping == nullptr) mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorGlobalMappingName);
@@ -14,19 +42,16 @@ bool ReadSensorBlock(SensorBlock *destination) {
     CloseHandle(mapping);
     return false;
   }
-
-  // Read through memcpy: the view is only byte-aligned as far as we know.
-  const BYTE *bytes = static_cast<const BYTE *>(view);
-  DWORD size;
-  WORD version;
-  memcpy(&size, bytes + offsetof(SensorBlock, size), sizeof size);
-  memcpy(&version, bytes + offsetof(SensorBlock, version), sizeof version);
-  bool valid = size == SensorBlockSize && version == SensorBlockVersion;
-  if (valid) memcpy(destination, bytes, SensorBlockSize);
-
+  SensorBlock block;
+  bool steady = CopySteadyBlock(view, &block);
   UnmapViewOfFile(view);
   CloseHandle(mapping);
-  return valid;
+
+  // The checks look at the copy that will be served, not at the live block,
+  // which may have changed since.
+  if (!steady || block.size != SensorBlockSize || block.version != SensorBlockVersion) return false;
+  *destination = block;
+  return true;
 }
 
 bool RefreshSnapshot() {

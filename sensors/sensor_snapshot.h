@@ -47,5 +47,15 @@ extern SensorSnapshot sensorSnapshot;
 inline constexpr char SensorMappingName[] = "SFSharedMemory_ALM";
 inline constexpr char SensorGlobalMappingName[] = "Global\\SFSharedMemory_ALM";
 
+// The monitor shares no lock with its readers, so a copy taken while it
+// writes can mix old and new bytes. A read therefore copies the block until
+// two copies in a row agree, at most this many times, and a block that
+// never holds still is refused like a missing one.
+constexpr int SensorBlockCopies = 4;
+
+// How a copy of the block is taken from the view; tests put a copy of their
+// own here to play a monitor that writes while the agent reads.
+extern void (*copySensorBlock)(SensorBlock *destination, const void *view);
+
 bool ReadSensorBlock(SensorBlock *destination);
 bool RefreshSnapshot();

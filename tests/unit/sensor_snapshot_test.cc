@@ -117,4 +117,79 @@ TEST_F(SensorSnapshotTest, LeavesTheBlockUntouchedAndHoldsNoHandle) {
   EXPECT_FALSE(RefreshSnapshot());
 }
 
+// A monitor that writes while the agent reads, played by the copy step: the
+// first `tornCopies` copies each come out differently, as if caught halfway
+// through a write of the first reading.
+int copiesTaken = 0;
+int tornCopies = 0;
+
+void CopyWhileWriting(SensorBlock *destination, const void *view) {
+  memcpy(destination, view, sizeof *destination);
+  ++copiesTaken;
+  if (copiesTaken <= tornCopies) destination->temperatures[0][3] ^= static_cast<BYTE>(copiesTaken);
+}
+
+class TornReadTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    copiesTaken = 0;
+    copySensorBlock = CopyWhileWriting;
+  }
+  void TearDown() override {
+    copySensorBlock = original_;
+    AgentTest::TearDown();
+  }
+
+ private:
+  void (*original_)(SensorBlock *, const void *) = copySensorBlock;
+};
+
+// A block that holds still costs one copy more than a plain read, no more.
+TEST_F(TornReadTest, ASteadyBlockIsCopiedTwice) {
+  std::vector<BYTE> bytes = MakeBlock({{455}, {980}, {-125}});
+  PublishedBlock published(SensorMappingName, bytes);
+  tornCopies = 0;
+  ASSERT_TRUE(RefreshSnapshot());
+  EXPECT_EQ(2, copiesTaken);
+  EXPECT_EQ(0, memcmp(&sensorSnapshot.block, bytes.data(), bytes.size()));
+}
+
+// A copy that differs from the next is never served: the read goes on until
+// two copies in a row agree.
+TEST_F(TornReadTest, ACopyThatDiffersFromTheNextIsNeverServed) {
+  std::vector<BYTE> bytes = MakeBlock({{455}, {980}, {-125}});
+  PublishedBlock published(SensorMappingName, bytes);
+  for (int torn : {1, 2}) {
+    copiesTaken = 0;
+    tornCopies = torn;
+    ASSERT_TRUE(RefreshSnapshot()) << torn;
+    EXPECT_EQ(torn + 2, copiesTaken);
+    EXPECT_EQ(0, memcmp(&sensorSnapshot.block, bytes.data(), bytes.size())) << torn;
+  }
+}
+
+// A block that changes on every copy is refused like a missing one, and the
+// snapshot keeps its last good readings.
+TEST_F(TornReadTest, ABlockThatNeverHoldsStillIsRefused) {
+  PublishedBlock published(SensorMappingName, MakeBlock({{455}, {980}, {-125}}));
+  tornCopies = 0;
+  ASSERT_TRUE(RefreshSnapshot());
+  const SensorSnapshot before = sensorSnapshot;
+
+  copiesTaken = 0;
+  tornCopies = 1000;
+  published.Write(MakeBlock({{111}, {}, {}}));
+  EXPECT_FALSE(RefreshSnapshot());
+  EXPECT_EQ(SensorBlockCopies, copiesTaken);
+  EXPECT_EQ(0, memcmp(&before, &sensorSnapshot, sizeof before));
+
+  BindingList get({AgentIds({1, 2, 1})});
+  QueryResult answer = Query(SNMP_PDU_GET, &get, 3);
+  EXPECT_FALSE(answer.result);
+  EXPECT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE, answer.errorStatus);
+  EXPECT_EQ(3, answer.errorIndex);
+  EXPECT_EQ(ASN_NULL, get[0].value.asnType);
+}
+
 }  // namespace
