@@ -2,9 +2,11 @@
 // does not fit calls the invalid-parameter handler, whose default ends the
 // process; _TRUNCATE asks for a cut instead.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -23,12 +25,38 @@ extern "C" {
 
 errno_t fopen_s(FILE **file, const char *fileName, const char *mode) {
   if (file == nullptr || fileName == nullptr || mode == nullptr) InvalidParameter("fopen_s");
-  // "t" (text mode) is the default on Windows and means nothing here.
+  *file = nullptr;
+  // "t" (text mode) is the default on Windows and means nothing here; ","
+  // starts Windows-only options.
   std::string posixMode;
   for (const char *c = mode; *c != '\0' && *c != ','; ++c)
     if (*c != 't') posixMode += *c;
-  *file = fopen(fileName, posixMode.c_str());
-  return *file == nullptr ? errno : 0;
+  bool update = posixMode.find('+') != std::string::npos;
+  int flags;
+  switch (posixMode.empty() ? '\0' : posixMode[0]) {
+    case 'r':
+      flags = update ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      InvalidParameter("fopen_s");
+  }
+  // The open never waits: a FIFO without a reader, say, fails at once
+  // instead of holding up the caller.
+  int fd = open(fileName, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return errno;
+  *file = fdopen(fd, posixMode.c_str());
+  if (*file == nullptr) {
+    int error = errno;
+    close(fd);
+    return error;
+  }
+  return 0;
 }
 
 int _vsnprintf_s(char *buffer, size_t sizeOfBuffer, size_t count, const char *format,

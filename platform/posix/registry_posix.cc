@@ -145,7 +145,9 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, 
   LONG status = ValuePath(key, valueName, &path);
   if (status != ERROR_SUCCESS) return status;
   if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is a value; opening something else (a FIFO, say)
+  // must not wait for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -184,7 +186,7 @@ LONG WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD, const BYTE 
   if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
   // Written aside and renamed, so that a reader sees the old or the new bytes.
   std::string temporary = path + ".new";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   DWORD done = 0;
   while (done < dataSize) {

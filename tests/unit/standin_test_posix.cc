@@ -305,4 +305,40 @@ TEST_F(StandInRegistryTest, OnlyAKeyWithoutSubkeysIsDeleted) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoTest", &key));
 }
 
+// Files that could make an open wait (a FIFO without a writer or a reader)
+// hold up neither the reading of a setting nor a log line: each is passed
+// over at once. A child process runs each case, and a blocked one is ended
+// by its alarm.
+TEST(StandInFilesTest, NoFileCanBlockASettingOrALogLine) {
+  std::string fifo = ScratchPath("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  EXPECT_EXIT(
+      {
+        alarm(5);
+        HKEY key;
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoFifo", 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr);
+        std::string value = std::string(getenv("DRALVO_REGISTRY_ROOT")) +
+                            "/HKEY_LOCAL_MACHINE/SOFTWARE/DralvoFifo/V";
+        mkfifo(value.c_str(), 0600);
+        char buffer[16];
+        DWORD size = sizeof buffer;
+        LONG status =
+            RegQueryValueExA(key, "V", nullptr, nullptr, reinterpret_cast<BYTE *>(buffer), &size);
+        unlink(value.c_str());
+        RegCloseKey(key);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\DralvoFifo");
+        exit(status == ERROR_FILE_NOT_FOUND ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        alarm(5);
+        FILE *file = nullptr;
+        exit(fopen_s(&file, fifo.c_str(), "a") != 0 && file == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unlink(fifo.c_str());
+}
+
 }  // namespace
