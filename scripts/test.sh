@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds every target and runs the whole suite: natively, under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and cross-built under Wine (64- and 32-bit);
-# then makes the Windows ZIP. Installs what it needs from Debian's packages
-# first (scripts/setup.sh), and fails if any suite could not run.
+# and UndefinedBehaviorSanitizer, the fuzzers for a minute each, and
+# cross-built under Wine (64- and 32-bit); then makes the Windows ZIP.
+# Installs what it needs from Debian's packages first (scripts/setup.sh), and
+# fails if any suite could not run.
 #   scripts/test.sh                  everything
-#   scripts/test.sh PRESET...        only these builds: native asan mingw32 mingw64
+#   scripts/test.sh PRESET...        only these builds: native asan fuzz mingw32 mingw64
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-all_presets=(native asan mingw32 mingw64)
+all_presets=(native asan fuzz mingw32 mingw64)
 presets=()
 for argument in "$@"; do
   case "$argument" in
@@ -18,7 +19,7 @@ for argument in "$@"; do
     sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
     exit 0
     ;;
-  native | asan | mingw32 | mingw64) presets+=("$argument") ;;
+  native | asan | fuzz | mingw32 | mingw64) presets+=("$argument") ;;
   *)
     echo "test: unknown build '$argument' (try --help)" >&2
     exit 2

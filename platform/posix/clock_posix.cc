@@ -1,4 +1,6 @@
-// GetTickCount64 over the monotonic clock, which tests can move forward.
+// GetTickCount64 over the monotonic clock, which tests can move forward, and
+// Sleep.
+#include <errno.h>
 #include <time.h>
 
 #include <atomic>
@@ -21,6 +23,13 @@ ULONGLONG WINAPI GetTickCount64(void) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<ULONGLONG>(now.tv_sec) * 1000 + static_cast<ULONGLONG>(now.tv_nsec) / 1000000 +
          advancedBy.load();
+}
+
+VOID WINAPI Sleep(DWORD milliseconds) {
+  struct timespec wait = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-// Named file mappings over POSIX shared memory, the files of /dev/shm.
+// Named file mappings over POSIX shared memory, the files of /dev/shm (or of
+// the folder that $DRALVO_SHARED_MEMORY_DIR names).
 //
 // A mapping name becomes a file name there: the session name "X" (also
 // written "Local\X") is /dev/shm/X, the machine-wide "Global\X" is
@@ -16,6 +17,7 @@
 // one-publisher case.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +52,12 @@ std::vector<View> views;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-constexpr char SharedMemoryFolder[] = "/dev/shm";
+// The folder of the mapping files: /dev/shm, or $DRALVO_SHARED_MEMORY_DIR,
+// which lets tests that run side by side keep their mappings apart.
+std::string SharedMemoryFolder() {
+  const char *folder = getenv("DRALVO_SHARED_MEMORY_DIR");
+  return folder != nullptr && folder[0] != '\0' ? folder : "/dev/shm";
+}
 
 // The file of a mapping name, or false for a name that names none.
 bool PathFor(LPCSTR name, std::string *path) {
@@ -68,7 +75,7 @@ bool PathFor(LPCSTR name, std::string *path) {
   if (object.empty() || object.size() > 200 || object == "." || object == ".." ||
       object.find_first_of("\\/") != std::string::npos)
     return false;
-  *path = std::string(SharedMemoryFolder) + "/" + prefix + object;
+  *path = SharedMemoryFolder() + "/" + prefix + object;
   return true;
 }
 
@@ -140,7 +147,7 @@ HANDLE NewHandle(int fd, bool writable, bool owner, const std::string &path) {
 // A new object, locked and sized before it gets its name; ERROR_ALREADY_EXISTS
 // when the name is taken.
 DWORD CreateObject(const std::string &path, uint64_t size, int *result) {
-  int fd = open(SharedMemoryFolder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = open(SharedMemoryFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return ErrorFromErrno(errno);
   // World-readable, so that an agent running under another account can read
   // what a publisher shares; only the creator can write.

@@ -96,6 +96,7 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
 
 // Milliseconds since some fixed moment, from a clock that never goes back.
 ULONGLONG WINAPI GetTickCount64(void);
+VOID WINAPI Sleep(DWORD milliseconds);
 
 // Named file mappings, backed by POSIX shared memory.
 #define PAGE_READONLY 0x02
@@ -155,7 +156,8 @@ LONG WINAPI RegCloseKey(HKEY key);
 #define _TRUNCATE ((size_t)-1)
 
 errno_t fopen_s(FILE **file, const char *fileName, const char *mode);
-int _vsnprintf_s(char *buffer, size_t sizeOfBuffer, size_t count, const char *format, va_list args);
+int _vsnprintf_s(char *buffer, size_t sizeOfBuffer, size_t count, const char *format, va_list args)
+    __attribute__((format(printf, 4, 0)));
 int sprintf_s(char *buffer, size_t sizeOfBuffer, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 errno_t strcpy_s(char *destination, size_t sizeOfDestination, const char *source);

@@ -7,7 +7,7 @@
 #include "mib/mib_table.h"
 #include "sensors/sensor_snapshot.h"
 #include "tests/support/log_lines.h"
-#include "tests/unit/agent_state.h"
+#include "tests/unit/agent_test.h"
 
 namespace {
 

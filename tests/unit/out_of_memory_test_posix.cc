@@ -6,7 +6,7 @@
 #include "mib/mib_table.h"
 #include "platform/posix/standin_hooks_posix.h"
 #include "sensors/sensor_snapshot.h"
-#include "tests/unit/agent_state.h"
+#include "tests/unit/agent_test.h"
 
 namespace {
 

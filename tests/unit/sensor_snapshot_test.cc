@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "tests/unit/agent_state.h"
+#include "tests/unit/agent_test.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "sensors/sensor_snapshot.h"
-#include "tests/unit/agent_state.h"
+#include "tests/unit/agent_test.h"
 
 namespace {
 

@@ -2,20 +2,10 @@
 // agent's code into themselves.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include "tests/support/test_support.h"
 
 // Puts every piece of the agent's process-wide state back as it is at load.
 void ResetAgent();
-
-// Tests of the agent's code linked in: each starts and ends with the state
-// the agent has at load.
-class AgentTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetAgent(); }
-  void TearDown() override { ResetAgent(); }
-};
 
 // A request through the exported entry point.
 struct QueryResult {

@@ -1,4 +1,4 @@
-#include "tests/unit/agent_state.h"
+#include "tests/support/agent_state.h"
 
 #include "agent/debug_log.h"
 #include "agent/entry_points.h"

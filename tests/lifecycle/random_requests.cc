@@ -1,0 +1,201 @@
+// Random requests against the real module, loaded and called as the SNMP
+// service does it, with the platform's own SnmpUtil allocators, while the
+// published block changes, moves between its two names, goes away and comes
+// back: every answer is checked against the model of the agent's contract.
+//   random_requests [REQUESTS [SEED]]
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/entry_points.h"
+#include "sensors/sensor_snapshot.h"
+#include "tests/lifecycle/module_host.h"
+#include "tests/support/agent_model.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+uint32_t state = 1;
+uint32_t Next(uint32_t bound) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state % bound;
+}
+
+// A block of random readings, now and then one the agent must refuse.
+std::vector<BYTE> RandomBlock() {
+  Readings readings;
+  std::vector<LONG> *groups[] = {&readings.temperatures, &readings.fans, &readings.voltages};
+  for (std::vector<LONG> *group : groups) {
+    uint32_t count = Next(4) == 0 ? 32 : Next(6);
+    for (uint32_t i = 0; i < count; ++i)
+      group->push_back(static_cast<LONG>(Next(4) == 0 ? state : Next(20001)) - 10000);
+  }
+  std::vector<BYTE> bytes = MakeBlock(readings);
+  if (Next(8) == 0) SetWord(&bytes, 12 + 2 * Next(3), static_cast<WORD>(33 + Next(65503)));
+  if (Next(20) == 0) SetWord(&bytes, 0, 2);
+  if (Next(20) == 0) SetDword(&bytes, 4, 400);
+  return bytes;
+}
+
+Ids RandomName(const std::vector<ModelRow> &rows) {
+  const UINT pool[] = {0,
+                       1,
+                       2,
+                       3,
+                       4,
+                       5,
+                       6,
+                       7,
+                       8,
+                       31,
+                       32,
+                       33,
+                       TestEnterpriseNumber,
+                       TestEnterpriseNumber + 1,
+                       4294967295u};
+  Ids name;
+  switch (Next(4)) {
+    case 0:
+    case 1:
+      if (!rows.empty()) {
+        name = rows[Next(static_cast<uint32_t>(rows.size()))].name;
+        if (Next(3) == 0) name.resize(name.size() - Next(3));
+        if (Next(3) == 0) name.push_back(pool[Next(15)]);
+        break;
+      }
+      [[fallthrough]];
+    case 2:
+      name = AgentIds({1, Next(9), Next(35)});
+      name.resize(7 + Next(4));
+      break;
+    default:
+      for (uint32_t length = Next(12); length > 0; --length) name.push_back(pool[Next(15)]);
+  }
+  return name;
+}
+
+// A value the host left in a binding: the agent releases one that it
+// replaces and leaves the others alone.
+void PresetValue(AsnAny *value) {
+  switch (Next(4)) {
+    case 0:
+      value->asnType = ASN_INTEGER;
+      value->asnValue.number = 4242;
+      break;
+    case 1: {
+      value->asnType = ASN_OCTETSTRING;
+      value->asnValue.string.stream = static_cast<BYTE *>(SnmpUtilMemAlloc(6));
+      memcpy(value->asnValue.string.stream, "left", 5);
+      value->asnValue.string.length = 4;
+      value->asnValue.string.dynamic = TRUE;
+      break;
+    }
+    default:
+      value->asnType = ASN_NULL;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  long requests = argc > 1 ? atol(argv[1]) : 20000;
+  state = argc > 2 ? static_cast<uint32_t>(atol(argv[2])) : 20261222u;
+  if (state == 0) state = 1;
+
+  Module module;
+  if (!module.Load()) {
+    printf("cannot load %s\n", ModuleFile);
+    return 1;
+  }
+  HANDLE trapEvent;
+  AsnObjectIdentifier region;
+  module.init(0, &trapEvent, &region);
+
+  AgentModel model;
+  std::unique_ptr<PublishedBlock> published;
+  long checked = 0, skipped = 0, mismatches = 0, reloads = 0;
+  int walksOnly = 0;
+
+  for (long request = 0; request < requests; ++request) {
+    uint32_t action = Next(100);
+    if (action < 8) {
+      // The monitor publishes other readings, or stops, or moves names.
+      published.reset();
+      model.published = Next(10) != 0;
+      if (model.published) {
+        model.block = RandomBlock();
+        const char *name = Next(5) == 0 ? SensorGlobalMappingName : SensorMappingName;
+        published = std::make_unique<PublishedBlock>(name, model.block);
+      }
+      continue;
+    }
+    if (action == 8 && Next(40) == 0) {
+      // New readings, then a manager that only walks, once the snapshot is
+      // past its age limit: the walk sees the new readings.
+      if (published) {
+        model.block = RandomBlock();
+        published->Write(model.block);
+      }
+      Sleep(static_cast<DWORD>(SnapshotMaxAge + 20));
+      walksOnly = 5;
+      continue;
+    }
+    if (action == 9 && Next(20) == 0) {
+      // A reload starts from nothing: no snapshot, no table.
+      module.Unload();
+      if (!module.Load()) {
+        printf("cannot load %s again\n", ModuleFile);
+        return 1;
+      }
+      module.init(0, &trapEvent, &region);
+      model.Reload();
+      ++reloads;
+      continue;
+    }
+
+    UINT type = walksOnly > 0 ? SNMP_PDU_GETNEXT
+                : action < 55 ? SNMP_PDU_GET
+                : action < 97 ? SNMP_PDU_GETNEXT
+                : action < 99 ? SNMP_PDU_SET
+                              : state;
+    if (walksOnly > 0) --walksOnly;
+    std::vector<ModelRow> rows = model.Rows();
+    std::vector<Ids> names;
+    for (uint32_t count = Next(7); count > 0; --count) names.push_back(RandomName(rows));
+    BindingList bindings(names);
+    std::vector<std::string> before;
+    for (size_t i = 0; i < names.size(); ++i) {
+      PresetValue(&bindings[i].value);
+      before.push_back(DescribeValue(bindings[i].value));
+    }
+
+    AsnInteger32 status = -1, index = 77;
+    ULONGLONG start = GetTickCount64();
+    BOOL result = module.query(type, 0, bindings.get(), nullptr, &status, &index);
+    ULONGLONG end = GetTickCount64();
+
+    bool unsure;
+    std::string problems = model.Check(type, names, before, *bindings.get(), result, status, index,
+                                       77, start, end, false, &unsure);
+    if (unsure) {
+      ++skipped;
+      continue;
+    }
+    ++checked;
+    if (!problems.empty() && ++mismatches <= 20) {
+      std::string asked;
+      for (const Ids &name : names) asked += " " + DescribeIds(name);
+      printf("request %ld (type 0x%X,%s): %s\n", request, type, asked.c_str(), problems.c_str());
+    }
+  }
+  printf(
+      "%ld requests: %ld checked against the model, %ld too close to the age limit to tell, "
+      "%ld reloads; %ld mismatches\n",
+      requests, checked, skipped, reloads, mismatches);
+  return mismatches == 0 ? 0 : 1;
+}
