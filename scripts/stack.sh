@@ -43,6 +43,7 @@ start_publisher() {
 
 # Starts snmpd with the host module on a free port of 127.0.0.1, the agent's
 # registry under $work/registry, and waits until the agent answers through it.
+# $snmpd_extra_conf, if set, goes into its configuration too.
 # Sets snmpd_pid, port and peer.
 start_snmpd() {
   local conf="$work/snmpd.conf"
@@ -51,6 +52,7 @@ rocommunity public 127.0.0.1
 rwcommunity private 127.0.0.1
 dlmod dralvo_host $BIN/dralvo_host.so
 dralvoModule $BIN/DralvoDLL.so
+${snmpd_extra_conf:-}
 CONF
   local attempt i
   for attempt in $(seq 10); do

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Measures the agent's speed: in process natively (Google Benchmark) and
+# under Wine (a timing loop over the 64-bit DLL), each case as a ratio to the
+# floor, one bare read of the block; then through a real snmpd, the agent
+# beside a pass_persist script and snmpd's own objects, as ratios to those,
+# and snmpd's resident memory over 200,000 requests. Prints; asserts nothing.
+#   scripts/bench.sh
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+case "${1:-}" in
+-h | --help)
+  sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+  exit 0
+  ;;
+"") ;;
+*)
+  echo "bench: unknown argument '$1' (try --help)" >&2
+  exit 2
+  ;;
+esac
+
+scripts/setup.sh
+for preset in native mingw64; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" >/dev/null
+done
+E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/native/CMakeCache.txt)
+
+echo "== $(uname -m), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+echo "== in process, natively"
+build/native/bin/agent_benchmark --benchmark_min_time=0.1 2>/dev/null | sed -n '/^In process/,$p'
+
+echo "== in process, under Wine (64-bit DLL)"
+wine_dir=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-bench-wine.XXXXXX")
+trap 'WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir" /usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$wine_dir"' EXIT
+mkdir -p "$wine_dir/prefix"
+(cd build/mingw64 && WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir" WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 bin/agent_timing_loop.exe 15)
+
+echo "== through snmpd"
+bash bench/e2e.sh build/native/bin "$E" 31 200000
