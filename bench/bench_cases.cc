@@ -144,6 +144,7 @@ void PrintRatios(const std::vector<BenchCase> &cases, const std::vector<double> 
   printf("%s\n", how);
   printf("%-48s %12s %10s\n", "case", "ns each", "x floor");
   for (size_t i = 0; i < cases.size(); ++i)
-    printf("%-48s %12.0f %10.2f\n", cases[i].name.c_str(), nanoseconds[i],
-           nanoseconds[i] / nanoseconds[0]);
+    if (nanoseconds[i] > 0)  // not left out by a filter
+      printf("%-48s %12.0f %10.2f\n", cases[i].name.c_str(), nanoseconds[i],
+             nanoseconds[i] / nanoseconds[0]);
 }

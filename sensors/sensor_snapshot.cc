@@ -18,6 +18,7 @@ bool CopySteadyBlock(const void *view, SensorBlock *steady) {
   int latest = 0;
   copySensorBlock(&copies[latest], view);
   for (int taken = 1; taken < SensorBlockCopies; ++taken) {
+    for (int pause = 0; pause < SensorCopyPause; ++pause) YieldProcessor();
     latest = 1 - latest;
     copySensorBlock(&copies[latest], view);
     if (memcmp(&copies[0], &copies[1], SensorBlockSize) == 0) {

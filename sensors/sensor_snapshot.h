@@ -52,6 +52,11 @@ inline constexpr char SensorGlobalMappingName[] = "Global\\SFSharedMemory_ALM";
 // two copies in a row agree, at most this many times, and a block that
 // never holds still is refused like a missing one.
 constexpr int SensorBlockCopies = 4;
+// Copies taken back to back can both fall into one stalled write of the
+// monitor's (the reader's copy itself holds the writer up) and agree on a
+// torn block; a short pause between them, this many spin-wait hints, lets
+// such a write go on first.
+constexpr int SensorCopyPause = 8;
 
 // How a copy of the block is taken from the view; tests put a copy of their
 // own here to play a monitor that writes while the agent reads.

@@ -94,6 +94,13 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes);
 BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
 
+// A hint to the processor that this is a spin-wait.
+#if defined(__x86_64__) || defined(__i386__)
+#define YieldProcessor() __builtin_ia32_pause()
+#else
+#define YieldProcessor() ((void)0)
+#endif
+
 // Milliseconds since some fixed moment, from a clock that never goes back.
 ULONGLONG WINAPI GetTickCount64(void);
 VOID WINAPI Sleep(DWORD milliseconds);

@@ -2,9 +2,12 @@
 // service does it, with the platform's own SnmpUtil allocators, while the
 // published block changes, moves between its two names, goes away and comes
 // back: every answer is checked against the model of the agent's contract.
-//   random_requests [REQUESTS [SEED]]
+//   random_requests [--soak] [REQUESTS [SEED]]
+// --soak leaves out the waits for the snapshot to age (which take seconds)
+// and prints the memory in use after the first tenth and at the end.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@
 #include "sensors/sensor_snapshot.h"
 #include "tests/lifecycle/module_host.h"
 #include "tests/support/agent_model.h"
+#include "tests/support/memory_use.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -102,9 +106,17 @@ void PresetValue(AsnAny *value) {
 
 }  // namespace
 
+void PrintMemory(const char *when, long requests) {
+  MemoryUse use = CurrentMemoryUse();
+  printf("%s (%ld requests): resident %lld kB, heap in use %lld bytes\n", when, requests,
+         use.residentKilobytes, use.heapBytes);
+}
+
 int main(int argc, char **argv) {
-  long requests = argc > 1 ? atol(argv[1]) : 20000;
-  state = argc > 2 ? static_cast<uint32_t>(atol(argv[2])) : 20261222u;
+  bool soak = argc > 1 && strcmp(argv[1], "--soak") == 0;
+  int first = soak ? 2 : 1;
+  long requests = argc > first ? atol(argv[first]) : 20000;
+  state = argc > first + 1 ? static_cast<uint32_t>(atol(argv[first + 1])) : 20261222u;
   if (state == 0) state = 1;
 
   Module module;
@@ -122,6 +134,7 @@ int main(int argc, char **argv) {
   int walksOnly = 0;
 
   for (long request = 0; request < requests; ++request) {
+    if (soak && request == requests / 10) PrintMemory("after the first tenth", request);
     uint32_t action = Next(100);
     if (action < 8) {
       // The monitor publishes other readings, or stops, or moves names.
@@ -134,7 +147,7 @@ int main(int argc, char **argv) {
       }
       continue;
     }
-    if (action == 8 && Next(40) == 0) {
+    if (action == 8 && Next(40) == 0 && !soak) {
       // New readings, then a manager that only walks, once the snapshot is
       // past its age limit: the walk sees the new readings.
       if (published) {
@@ -193,6 +206,7 @@ int main(int argc, char **argv) {
       printf("request %ld (type 0x%X,%s): %s\n", request, type, asked.c_str(), problems.c_str());
     }
   }
+  if (soak) PrintMemory("at the end", requests);
   printf(
       "%ld requests: %ld checked against the model, %ld too close to the age limit to tell, "
       "%ld reloads; %ld mismatches\n",
