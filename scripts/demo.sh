@@ -6,6 +6,8 @@
 #   scripts/demo.sh            refresh every 2 seconds until Ctrl-C
 #   scripts/demo.sh --once     show one walk and stop
 #   scripts/demo.sh --hwmon    this machine's own sensors instead of samples
+#   scripts/demo.sh --windows  the Windows DLL, installed with install.cmd in a
+#                              Wine prefix, behind the service host under Wine
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,12 +15,14 @@ cd "$root"
 source scripts/packages.sh
 
 once=false
+windows=false
 readings=(--temp 45.5 --temp 52.25 --temp 38 --fan 1180 --fan 860
   --volt 1.2 --volt 3.34 --volt 12.1 --volt -5.02 --drift)
 for argument in "$@"; do
   case "$argument" in
   --once) once=true ;;
   --hwmon) readings=(--hwmon) ;;
+  --windows) windows=true ;;
   -h | --help)
     sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
     exit 0
@@ -31,10 +35,22 @@ for argument in "$@"; do
 done
 
 ensure_packages cmake ninja-build g++ snmpd snmp libsnmp-dev
+if $windows; then
+  if [ "${readings[0]}" = --hwmon ]; then
+    echo "demo: --hwmon reads Linux's sensors; the Windows publisher cannot" >&2
+    exit 2
+  fi
+  ensure_packages g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+fi
 
 echo "== building"
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRALVO_TESTS=OFF >/dev/null
 cmake --build build/demo --target DralvoDLL dralvo-publish dralvo_host >/dev/null
+if $windows; then
+  cmake -S . -B build/demo-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DDRALVO_TESTS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+  cmake --build build/demo-windows --target DralvoDLL dralvo-publish dralvo-service-host >/dev/null
+fi
 BIN=$root/build/demo/bin
 E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/demo/CMakeCache.txt)
 mibs="$root/mib-files/base:$root/build/demo/mibs"
@@ -48,6 +64,33 @@ finish() {
 trap finish EXIT
 trap 'exit 0' INT TERM
 
+serving="the agent"
+publishing=dralvo-publish
+if $windows; then
+  # A Windows of its own, where install.cmd registers the DLL for the service
+  # host to load, as the Windows SNMP service would.
+  windows_bin=$root/build/demo-windows/bin
+  export WINEPREFIX=$work/windows WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR=$work/tmp
+  mkdir -p "$WINEPREFIX" "$TMPDIR"
+  /usr/lib/wine/wineserver -p >/dev/null 2>&1
+  # Made before anything reads a Wine program's output: the prefix's own
+  # long-lived processes start now and would hold such a pipe open.
+  /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
+  finish() {
+    stop_all
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+  }
+  echo "== installing the x64 DLL in a Wine prefix with install.cmd"
+  /usr/lib/wine/wine64 cmd /c "Z:${root//\//\\}\\install\\install.cmd" \
+    "Z:${windows_bin//\//\\}\\DralvoDLL.dll" 2>&1 | tr -d '\r' | sed 's/^/   /'
+  publisher=(/usr/lib/wine/wine64 "$windows_bin/dralvo-publish.exe")
+  snmpd_agent_line="dralvoServiceHost /usr/lib/wine/wine64 $WINEPREFIX $windows_bin/dralvo-service-host.exe"
+  snmpd_start_seconds=120
+  serving="the x64 DLL behind the service host under Wine"
+  publishing=dralvo-publish.exe
+fi
+
 start_publisher "${readings[@]}"
 start_snmpd
 walk=(snmpwalk -v2c -c public -M "+$mibs" -m DRALVO-MIB "$peer" ".1.3.6.1.4.1.$E")
@@ -55,7 +98,7 @@ walk=(snmpwalk -v2c -c public -M "+$mibs" -m DRALVO-MIB "$peer" ".1.3.6.1.4.1.$E
 while true; do
   output=$("${walk[@]}" 2>&1 || true)
   if ! $once && [ -t 1 ]; then clear; fi
-  echo "snmpd with the agent on udp:$peer; readings from dralvo-publish."
+  echo "snmpd with $serving on udp:$peer; readings from $publishing."
   echo "\$ ${walk[*]}"
   echo "$output"
   $once && break

@@ -11,23 +11,26 @@ isolate_net_snmp "$work/net-snmp"
 
 stop_all() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  # However each one ends, which a caller under set -e must not take as a failure.
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   pids=()
   return 0
 }
 
 stop_process() {
-  kill "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-  return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
 }
 
 # Starts the publisher with the given options and waits until it publishes.
 # Sets publisher_pid.
+# $publisher, if set, is the command that publishes (the Windows publisher
+# under Wine, say) instead of $BIN/dralvo-publish.
 start_publisher() {
   local out="$work/publisher.$RANDOM.out"
-  "$BIN/dralvo-publish" "$@" >"$out" 2>&1 &
+  [ -n "${publisher+set}" ] || publisher=("$BIN/dralvo-publish")
+  "${publisher[@]}" "$@" >"$out" 2>&1 &
   publisher_pid=$!
   pids+=("$publisher_pid")
   local i
@@ -43,7 +46,10 @@ start_publisher() {
 
 # Starts snmpd with the host module on a free port of 127.0.0.1, the agent's
 # registry under $work/registry, and waits until the agent answers through it.
-# $snmpd_extra_conf, if set, goes into its configuration too.
+# $snmpd_agent_line, if set, reaches the agent another way than loading
+# DralvoDLL.so (the service host under Wine); $snmpd_extra_conf, if set, goes
+# into the configuration too; $snmpd_start_seconds (15) is how long it may
+# take; with $snmpd_expect_agent=false, snmpd may start without an agent.
 # Sets snmpd_pid, port and peer.
 start_snmpd() {
   local conf="$work/snmpd.conf"
@@ -51,7 +57,7 @@ start_snmpd() {
 rocommunity public 127.0.0.1
 rwcommunity private 127.0.0.1
 dlmod dralvo_host $BIN/dralvo_host.so
-dralvoModule $BIN/DralvoDLL.so
+${snmpd_agent_line:-dralvoModule $BIN/DralvoDLL.so}
 ${snmpd_extra_conf:-}
 CONF
   local attempt i
@@ -64,10 +70,11 @@ CONF
       >"$work/snmpd.log" 2>&1 &
     snmpd_pid=$!
     peer="127.0.0.1:$port"
-    for i in $(seq 300); do
+    for i in $(seq $((${snmpd_start_seconds:-15} * 20))); do
       if ! kill -0 "$snmpd_pid" 2>/dev/null; then break; fi
       if snmpget -v2c -c public -t 0.2 -r 0 -On "$peer" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1; then
         pids+=("$snmpd_pid")
+        [ "${snmpd_expect_agent:-true}" = true ] || return 0
         grep -q '^dralvo: serving' "$work/snmpd.log" && return 0
         echo "snmpd runs without the agent:"
         grep -v 'Cannot adopt' "$work/snmpd.log"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every target and runs the whole suite: natively, under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the fuzzers for a minute each, and
-# cross-built under Wine (64- and 32-bit); then makes the Windows ZIP.
+# cross-built under Wine (64- and 32-bit); then makes the Windows ZIP and
+# takes it through a Windows admin's journey, for both DLLs.
 # Installs what it needs from Debian's packages first (scripts/setup.sh), and
 # fails if any suite could not run.
 #   scripts/test.sh                  everything
@@ -48,7 +49,7 @@ start_wine() {
   echo "== preparing a Wine prefix in $WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # One server for the whole run, instead of one per program.
-  TMPDIR="$wine_dir" /usr/lib/wine/wineserver -p
+  TMPDIR="$wine_dir" /usr/lib/wine/wineserver -p >/dev/null 2>&1
   TMPDIR="$wine_dir" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
 }
 
@@ -71,6 +72,21 @@ for preset in "${presets[@]}"; do
     cmake --build --preset mingw64 --target windows_zip || failed+=("package")
   fi
 done
+
+# The Windows admin's journey, for both DLLs: the ZIP, install.cmd, snmpd in
+# front of the service host under Wine, uninstall.cmd.
+ran() { printf '%s\n' "${presets[@]}" | grep -qx "$1"; }
+if ran native && ran mingw32 && ran mingw64; then
+  E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/native/CMakeCache.txt)
+  zip=$(ls build/mingw64/package/*.zip)
+  for arch in x64 x86; do
+    tree=mingw64
+    [ "$arch" = x86 ] && tree=mingw32
+    echo "== the Windows admin's journey, $arch"
+    bash tests/e2e/windows_journey_test.sh "$arch" build/native/bin "build/$tree/bin" "$zip" "$E" ||
+      failed+=("journey-$arch")
+  done
+fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"

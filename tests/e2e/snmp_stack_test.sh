@@ -10,42 +10,14 @@ source "$(dirname "$0")/lib.sh"
 R=".1.3.6.1.4.1.$E"
 v2=(-v2c -c public -On -t 2 -r 1)
 v1=(-v1 -c public -On -t 2 -r 1)
+source "$(dirname "$0")/core_checks.sh"
 
 enable_agent_log "$work/agent.log"
-start_publisher --temp 45.5 --temp 38.25 --temp -5 --fan 980 --fan 1200 \
-  --volt -1.25 --volt 3.3 --volt 12 || exit 1
+start_publisher "${core_readings[@]}" || exit 1
 start_snmpd || exit 1
 
-expected_rows="$R.1.1.1 = INTEGER: 3
-$R.1.1.2 = INTEGER: 2
-$R.1.1.3 = INTEGER: 3
-$R.1.2.1 = INTEGER: 4550
-$R.1.2.2 = INTEGER: 3825
-$R.1.2.3 = INTEGER: -500
-$R.1.3.1 = INTEGER: 980
-$R.1.3.2 = INTEGER: 1200
-$R.1.4.1 = INTEGER: -125
-$R.1.4.2 = INTEGER: 330
-$R.1.4.3 = INTEGER: 1200
-$R.1.5.1 = STRING: \"45.50\"
-$R.1.5.2 = STRING: \"38.25\"
-$R.1.5.3 = STRING: \"-5.00\"
-$R.1.6.1 = STRING: \"980.00\"
-$R.1.6.2 = STRING: \"1200.00\"
-$R.1.7.1 = STRING: \"-1.25\"
-$R.1.7.2 = STRING: \"3.30\"
-$R.1.7.3 = STRING: \"12.00\""
-oids_of() { sed 's/ = .*//' <<<"$1"; }
+core_checks
 
-# Every row of every group, with its type and value, by each way of walking.
-same "v2c walk" "$expected_rows" "$(ask snmpwalk "${v2[@]}" "$peer" "$R")"
-same "v1 walk" "$expected_rows" "$(ask snmpwalk "${v1[@]}" "$peer" "$R")"
-same "v2c bulk walk" "$expected_rows" "$(ask snmpbulkwalk "${v2[@]}" -Cr7 "$peer" "$R")"
-same "v2c GET of one row of each group" \
-  "$(grep -E '\.1\.(1\.1|2\.1|3\.2|4\.1|5\.3|6\.2|7\.3) ' <<<"$expected_rows")" \
-  "$(ask snmpget "${v2[@]}" "$peer" "$R.1.1.1" "$R.1.2.1" "$R.1.3.2" "$R.1.4.1" "$R.1.5.3" \
-    "$R.1.6.2" "$R.1.7.3")"
-same "v1 GET" "$R.1.7.1 = STRING: \"-1.25\"" "$(ask snmpget "${v1[@]}" "$peer" "$R.1.7.1")"
 # A request reaches the agent in one call, as the Windows service makes it.
 calls() { grep -c 'SnmpExtensionQueryEx called' "$work/agent.log"; }
 before=$(calls)
@@ -54,53 +26,15 @@ same "a GET of five names is one call to the agent" 1 $(($(calls) - before))
 before=$(calls)
 ask snmpgetnext "${v2[@]}" "$peer" "$R.1.2.1" "$R.1.5.1" "$R.1.6" >/dev/null
 same "a GET-NEXT of three names is one call to the agent" 1 $(($(calls) - before))
-same "GET-NEXT on a name between rows" "$R.1.3.1 = INTEGER: 980" \
-  "$(ask snmpgetnext "${v2[@]}" "$peer" "$R.1.2.3.0")"
 
 # With the MIB, every row has a name.
 names=(x dralvoSensorCount dralvoTemperature dralvoFanSpeed dralvoVoltage dralvoTemperatureText
   dralvoFanSpeedText dralvoVoltageText)
-expected_names=$(oids_of "$expected_rows" | while IFS=. read -r _ _ _ _ _ _ _ _ _ group n; do
+expected_names=$(oids_of "$core_rows" | while IFS=. read -r _ _ _ _ _ _ _ _ _ group n; do
   echo "DRALVO-MIB::${names[$group]}.$n"
 done)
 same "a walk with the MIB names every row" "$expected_names" \
   "$(oids_of "$(ask snmpwalk -v2c -c public -M "+$MIBS" -m DRALVO-MIB "$peer" "$R")")"
-
-# The walk beyond the region: the rows, in strictly increasing order, then
-# snmpd's own next subtree.
-walk=$(ask snmpwalk "${v2[@]}" "$peer" .1.3.6.1.4.1)
-same "a wider walk reports no error" "" "$(ask_error snmpwalk "${v2[@]}" "$peer" .1.3.6.1.4.1)"
-same "a wider walk holds exactly the rows, together" "$(oids_of "$expected_rows")" \
-  "$(oids_of "$walk" | awk -v region="$R." 'index($0, region) == 1')"
-increasing=$(oids_of "$walk" | awk '
-  { n = split(substr($1, 2), c, "."); if (NR > 1) { less = 0; decided = 0
-      for (i = 1; i <= n && i <= pn; i++) if (c[i] != p[i]) { less = (c[i] + 0 < p[i] + 0); decided = 1; break }
-      if (!decided) less = (n <= pn)
-      if (less) { print "not increasing at " $1; exit } }
-    pn = n; for (i = 1; i <= n; i++) p[i] = c[i] }')
-check "the wider walk is strictly increasing ($increasing)" test -z "$increasing"
-after=$(ask snmpgetnext "${v2[@]}" "$peer" "$R.1.7.3")
-check "after the last row comes snmpd's next subtree: $after" \
-  bash -c '[[ "$1" == .1.3.6.1.* && "$1" != "$2".* && "$1" != *"No more"* && "$1" != *rror* ]]' _ "$after" "$R"
-
-# Names without a row: each binding of a v2c GET gets its own answer.
-same "v2c GET with missing names" "$R.1.2.1 = INTEGER: 4550
-$R.1.2.9 = No Such Instance currently exists at this OID
-$R.1.9 = No Such Object available on this agent at this OID
-$R.1.1.1.0 = No Such Object available on this agent at this OID" \
-  "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1" "$R.1.2.9" "$R.1.9" "$R.1.1.1.0")"
-out=$(ask_error snmpget "${v1[@]}" -Cf "$peer" "$R.1.2.9")
-check "v1 GET of a missing name: noSuchName ($out)" grep -q 'noSuchName' <<<"$out"
-out=$(ask_error snmpget "${v1[@]}" -Cf "$peer" "$R.1.2.1" "$R.1.2.9" "$R.1.9")
-check "v1 GET of two missing names names the first ($out)" \
-  grep -qx "Failed object: $R.1.2.9" <<<"$out"
-
-# Sets are refused as read-only.
-out=$(ask_error snmpset -v2c -c private -On "$peer" "$R.1.2.1" i 5)
-check "v2c SET: notWritable ($out)" grep -q 'Reason: notWritable' <<<"$out"
-out=$(ask_error snmpset -v1 -c private -On "$peer" "$R.1.5.1" s text)
-check "v1 SET: readOnly ($out)" grep -q 'Reason: (readOnly)' <<<"$out"
-same "the set changed nothing" "$R.1.2.1 = INTEGER: 4550" "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
 
 # The identifiers a walk gives for T temperatures, F fans and V voltages.
 rows_for() {
@@ -197,13 +131,7 @@ for faulty in "--block-version 2" "--block-size 400" ""; do
     # shellcheck disable=SC2086
     start_publisher $faulty --temp 1 || exit 1
   fi
-  what=${faulty:-no publisher}
-  out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")
-  check "$what, v2c GET: resourceUnavailable ($out)" grep -q 'Reason: resourceUnavailable' <<<"$out"
-  out=$(ask_error snmpget "${v1[@]}" "$peer" "$R.1.1.1")
-  check "$what, v1 GET: genErr ($out)" grep -q 'Reason: (genError)' <<<"$out"
-  out=$(ask_error snmpwalk "${v2[@]}" "$peer" "$R")
-  check "$what, v2c walk: resourceUnavailable ($out)" grep -q 'Reason: resourceUnavailable' <<<"$out"
+  no_block_checks "${faulty:-no publisher}"
 done
 
 # Stopping snmpd unloads the agent, which logs its detach.

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/windows_api.h"
+#include "tools/snmpd_host/service_host_client.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ bool LoadAgent(const std::string &path, std::vector<uint32_t> *region, std::stri
 }
 
 int QueryAgent(AgentRequest request, std::vector<AgentBinding> *bindings, int *errorIndex) {
+  if (agentModule == nullptr) return QueryServiceHost(request, bindings, errorIndex);
   *errorIndex = 0;
   SnmpVarBindList list = {nullptr, 0};
   UINT count = static_cast<UINT>(bindings->size());
@@ -101,6 +103,7 @@ int QueryAgent(AgentRequest request, std::vector<AgentBinding> *bindings, int *e
 }
 
 void UnloadAgent() {
+  StopServiceHost();
   if (agentModule != nullptr) FreeLibrary(agentModule);
   agentModule = nullptr;
   queryEx = nullptr;

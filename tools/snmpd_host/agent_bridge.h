@@ -25,7 +25,9 @@ struct AgentBinding {
 };
 
 // Loads the agent module the way the Windows SNMP service does (load, then
-// SnmpExtensionInit) and learns the region it serves.
+// SnmpExtensionInit) and learns the region it serves. (The other way to an
+// agent, the Windows DLL behind the service host, is in
+// service_host_client.h; QueryAgent takes whichever was set up.)
 bool LoadAgent(const std::string &path, std::vector<uint32_t> *region, std::string *error);
 
 // Hands the bindings to one SnmpExtensionQueryEx call, as the Windows SNMP

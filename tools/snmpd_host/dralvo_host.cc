@@ -1,9 +1,13 @@
 // A net-snmp dlmod module that hosts the extension agent the way the Windows
-// SNMP service does: it loads the agent named by the snmpd.conf line
+// SNMP service does, in one of two ways, named by a snmpd.conf line after
+// the "dlmod dralvo_host ..." line:
 //     dralvoModule /path/to/DralvoDLL.so
-// (which follows the "dlmod dralvo_host ..." line), registers the region the
-// agent reports, and hands every GET, GET-NEXT and SET in it to the agent,
-// turning the agent's answers into SNMP's.
+// loads the agent's shared object into snmpd;
+//     dralvoServiceHost /usr/lib/wine/wine64 WINEPREFIX /path/to/dralvo-service-host.exe
+// starts the service host under Wine, which loads the Windows DLLs that the
+// prefix's registry names as extension agents, as the Windows service does.
+// Either way it registers the regions the agents report, and hands every
+// GET, GET-NEXT and SET in them to the agent, turning its answers into SNMP's.
 
 // net-snmp's headers must come in this order.
 // clang-format off
@@ -12,31 +16,35 @@
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 // clang-format on
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/snmpd_host/agent_bridge.h"
+#include "tools/snmpd_host/service_host_client.h"
 
 namespace {
 
-const char ConfigToken[] = "dralvoModule";
+const char ModuleToken[] = "dralvoModule";
+const char ServiceHostToken[] = "dralvoServiceHost";
 
-netsnmp_handler_registration *registration = nullptr;
-std::vector<uint32_t> region;
+std::vector<netsnmp_handler_registration *> registrations;
 
 std::vector<uint32_t> ToIds(const oid *name, size_t length) {
   return std::vector<uint32_t>(name, name + length);
 }
 
-bool InRegion(const std::vector<uint32_t> &name) {
-  return name.size() >= region.size() && std::equal(region.begin(), region.end(), name.begin());
+// Whether the name lies in the region of this registration.
+bool InRegion(const std::vector<uint32_t> &name, const netsnmp_handler_registration *at) {
+  return name.size() >= at->rootoid_len &&
+         std::equal(at->rootoid, at->rootoid + at->rootoid_len, name.begin());
 }
 
 // A GET for a name the agent has no row for: the row's column exists (the
 // region's .1.1 to .1.7) but not this instance, or there is no such object.
-int MissingException(const std::vector<uint32_t> &name) {
-  size_t base = region.size();
-  bool column = InRegion(name) && name.size() == base + 3 && name[base] == 1 &&
+int MissingException(const std::vector<uint32_t> &name, const netsnmp_handler_registration *at) {
+  size_t base = at->rootoid_len;
+  bool column = InRegion(name, at) && name.size() == base + 3 && name[base] == 1 &&
                 name[base + 1] >= 1 && name[base + 1] <= 7;
   return column ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT;
 }
@@ -65,7 +73,7 @@ int ErrorFor(int agentStatus, bool v1) {
 
 // One binding's answer, turned into SNMP's.
 void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, int status,
-            const AgentBinding &binding, bool v1) {
+            const AgentBinding &binding, bool v1, const netsnmp_handler_registration *at) {
   netsnmp_variable_list *variable = request->requestvb;
   switch (info->mode) {
     case MODE_GET:
@@ -73,13 +81,13 @@ void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, int
         SetValue(variable, binding);
       } else if (status == AgentNoSuchName) {
         // snmpd itself turns these into noSuchName for SNMPv1.
-        netsnmp_set_request_error(info, request, MissingException(binding.name));
+        netsnmp_set_request_error(info, request, MissingException(binding.name, at));
       } else {
         netsnmp_set_request_error(info, request, ErrorFor(status, v1));
       }
       break;
     case MODE_GETNEXT:
-      if (status == AgentNoError && InRegion(binding.name)) {
+      if (status == AgentNoError && InRegion(binding.name, at)) {
         std::vector<oid> name(binding.name.begin(), binding.name.end());
         snmp_set_var_objid(variable, name.data(), name.size());
         SetValue(variable, binding);
@@ -99,7 +107,7 @@ void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, int
   }
 }
 
-int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *,
+int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
                    netsnmp_agent_request_info *info, netsnmp_request_info *requests) {
   AgentRequest type;
   switch (info->mode) {
@@ -136,7 +144,8 @@ int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *,
   int index = 0;
   int status = QueryAgent(type, &bindings, &index);
   if (status == AgentNoError || type == AgentRequest::SetTest) {
-    for (size_t i = 0; i < pending.size(); ++i) Answer(info, pending[i], status, bindings[i], v1);
+    for (size_t i = 0; i < pending.size(); ++i)
+      Answer(info, pending[i], status, bindings[i], v1, at);
     return SNMP_ERR_NOERROR;
   }
   // SNMPv1 answers a GET with one error, for the first name that has no row,
@@ -152,51 +161,89 @@ int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *,
   for (size_t i = 0; i < pending.size(); ++i) {
     std::vector<AgentBinding> one = {asked[i]};
     int own = QueryAgent(type, &one, &index);
-    Answer(info, pending[i], own, one[0], v1);
+    Answer(info, pending[i], own, one[0], v1, at);
   }
   return SNMP_ERR_NOERROR;
 }
 
+// Registers an agent's region with snmpd; says so, or why not.
+bool Register(const std::vector<uint32_t> &region, const std::string &from) {
+  std::vector<oid> root(region.begin(), region.end());
+  netsnmp_handler_registration *registration = netsnmp_create_handler_registration(
+      "dralvo", HandleRequests, root.data(), root.size(), HANDLER_CAN_RWRITE);
+  if (registration == nullptr || netsnmp_register_handler(registration) != MIB_REGISTERED_OK) {
+    config_perror("dralvo: cannot register an agent's region");
+    return false;
+  }
+  registrations.push_back(registration);
+  std::string shown;
+  for (uint32_t id : region) shown += "." + std::to_string(id);
+  snmp_log(LOG_INFO, "dralvo: serving %s from %s\n", shown.c_str(), from.c_str());
+  return true;
+}
+
+std::string Trimmed(const char *line) {
+  std::string text = line != nullptr ? line : "";
+  while (!text.empty() && isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
 void ParseModuleLine(const char *, char *line) {
-  if (registration != nullptr) {
-    config_perror("dralvoModule: the agent is loaded already");
+  if (!registrations.empty()) {
+    config_perror("dralvo: an agent is loaded already");
     return;
   }
-  std::string path = line != nullptr ? line : "";
-  while (!path.empty() && isspace(static_cast<unsigned char>(path.back()))) path.pop_back();
+  std::string path = Trimmed(line);
   if (path.empty()) {
     config_perror("dralvoModule needs the path of DralvoDLL.so");
     return;
   }
   std::string error;
+  std::vector<uint32_t> region;
   if (!LoadAgent(path, &region, &error)) {
     config_perror(error.c_str());
     return;
   }
-  std::vector<oid> root(region.begin(), region.end());
-  registration = netsnmp_create_handler_registration("dralvo", HandleRequests, root.data(),
-                                                     root.size(), HANDLER_CAN_RWRITE);
-  if (registration == nullptr || netsnmp_register_handler(registration) != MIB_REGISTERED_OK) {
-    config_perror("dralvoModule: cannot register the agent's region");
-    registration = nullptr;
-    UnloadAgent();
+  if (!Register(region, path)) UnloadAgent();
+}
+
+void ParseServiceHostLine(const char *, char *line) {
+  if (!registrations.empty()) {
+    config_perror("dralvo: an agent is loaded already");
     return;
   }
-  std::string shown;
-  for (uint32_t id : region) shown += "." + std::to_string(id);
-  snmp_log(LOG_INFO, "dralvo: serving %s from %s\n", shown.c_str(), path.c_str());
+  std::istringstream words(Trimmed(line));
+  ServiceHostCommand command;
+  std::string extra;
+  if (!(words >> command.wine >> command.prefix >> command.program) || (words >> extra)) {
+    config_perror("dralvoServiceHost needs Wine's loader, the Wine prefix and the service host");
+    return;
+  }
+  std::string error;
+  std::vector<std::vector<uint32_t>> regions;
+  if (!StartServiceHost(command, &regions, &error)) {
+    config_perror(error.c_str());
+    return;
+  }
+  if (regions.empty()) snmp_log(LOG_WARNING, "dralvo: the service host loaded no agent\n");
+  for (const std::vector<uint32_t> &region : regions)
+    Register(region, command.program + " under Wine");
 }
 
 }  // namespace
 
 // The two names snmpd looks for in a dlmod module.
 extern "C" __attribute__((visibility("default"))) void init_dralvo_host(void) {
-  snmpd_register_config_handler(ConfigToken, ParseModuleLine, nullptr, "PATH-TO-DralvoDLL.so");
+  snmpd_register_config_handler(ModuleToken, ParseModuleLine, nullptr, "PATH-TO-DralvoDLL.so");
+  snmpd_register_config_handler(ServiceHostToken, ParseServiceHostLine, nullptr,
+                                "WINE-LOADER WINEPREFIX PATH-TO-dralvo-service-host.exe");
 }
 
 extern "C" __attribute__((visibility("default"))) void deinit_dralvo_host(void) {
-  if (registration != nullptr) netsnmp_unregister_handler(registration);
-  registration = nullptr;
+  for (netsnmp_handler_registration *registration : registrations)
+    netsnmp_unregister_handler(registration);
+  registrations.clear();
   UnloadAgent();
-  snmpd_unregister_config_handler(ConfigToken);
+  snmpd_unregister_config_handler(ModuleToken);
+  snmpd_unregister_config_handler(ServiceHostToken);
 }

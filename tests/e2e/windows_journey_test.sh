@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The Windows admin's journey, under Wine, with the DLL that users install:
+# a new Windows (a Wine prefix, 64- or 32-bit), the ZIP unpacked, install.cmd
+# run from it; then snmpd in front of the service host, which loads the DLL
+# as the Windows SNMP service does, from the registry install.cmd wrote; the
+# Windows publisher in the same Windows; the checks every way to the agent
+# must pass; and uninstall.cmd, after which the region is gone.
+#   windows_journey_test.sh x64|x86 NATIVE_BIN WINDOWS_BIN ZIP ENTERPRISE_NUMBER
+# NATIVE_BIN has snmpd's host module, WINDOWS_BIN the Windows build's
+# dralvo-service-host.exe and dralvo-publish.exe of the same architecture.
+set -u
+arch=$1
+BIN=$(cd "$2" && pwd)
+windows_bin=$(cd "$3" && pwd)
+zip=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
+E=$5
+source "$(dirname "$0")/lib.sh"
+
+R=".1.3.6.1.4.1.$E"
+v2=(-v2c -c public -On -t 5 -r 1)
+v1=(-v1 -c public -On -t 5 -r 1)
+source "$(dirname "$0")/core_checks.sh"
+
+# A Windows of its own: 64-bit, or 32-bit for the x86 DLL.
+if [ "$arch" = x64 ]; then
+  wine=/usr/lib/wine/wine64
+  export WINEARCH=win64
+else
+  wine=/usr/lib/wine/wine
+  export WINEARCH=win32
+fi
+# Its own server too, whose socket lives under TMPDIR.
+export WINEPREFIX=$work/windows WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR=$work/tmp
+mkdir -p "$WINEPREFIX" "$TMPDIR"
+/usr/lib/wine/wineserver -p >/dev/null 2>&1
+# Made before anything reads a Wine program's output: the prefix's own
+# long-lived processes start now and would hold such a pipe open.
+"$wine" cmd /c exit >/dev/null 2>&1
+trap 'stop_all; /usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+
+# The ZIP, unpacked where the admin keeps it.
+mkdir -p "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$zip") || exit 1
+package=$(ls -d "$work"/unpacked/*/ | head -n 1)
+check "the ZIP holds install.cmd" test -f "$package/install.cmd"
+
+# Another agent, registered but missing: the service host says so and goes on.
+agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
+"$wine" reg add "$agents" /v 1 /t REG_SZ /d 'SOFTWARE\Other\Agent\CurrentVersion' /f >/dev/null 2>&1
+"$wine" reg add 'HKLM\SOFTWARE\Other\Agent\CurrentVersion' /v Pathname /t REG_EXPAND_SZ \
+  /d '%SystemRoot%\no-such-agent.dll' /f >/dev/null 2>&1
+
+out=$(run_cmd "$(windows_path "$package/install.cmd")")
+status=$?
+check "install.cmd exits 0 ($status): $out" test "$status" -eq 0
+check "install.cmd registers the $arch DLL: $out" grep -q "Agent: .*\\\\$arch\\\\DralvoDLL.dll" <<<"$out"
+check "install.cmd registers it beside the other agent: $out" grep -q 'as extension agent 2' <<<"$out"
+
+# The monitor, in the same Windows; snmpd, with the service host under Wine.
+publisher=("$wine" "$windows_bin/dralvo-publish.exe")
+start_publisher "${core_readings[@]}" || exit 1
+snmpd_agent_line="dralvoServiceHost $wine $WINEPREFIX $windows_bin/dralvo-service-host.exe"
+snmpd_start_seconds=120
+start_snmpd || exit 1
+check "the service host names the agent it could not load" \
+  grep -q 'dralvo-service-host: extension agent 1 .*cannot load .*no-such-agent.dll' "$work/snmpd.log"
+check "snmpd serves the region from the $arch DLL" \
+  grep -q "^dralvo: serving $R from .*dralvo-service-host.exe under Wine" "$work/snmpd.log"
+
+core_checks
+stop_process "$publisher_pid"
+no_block_checks "the publisher stopped"
+
+# A service host that dies answers an error, and the next request starts it.
+start_publisher "${core_readings[@]}" || exit 1
+for process in /proc/[0-9]*; do
+  grep -qa 'dralvo-service-host.exe' "$process/cmdline" 2>/dev/null && kill -KILL "${process#/proc/}"
+done
+sleep 1
+out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")
+check "a request as the service host dies: an error, not silence ($out)" \
+  grep -qE 'Reason: (resourceUnavailable|genError)' <<<"$out"
+sleep 1.1
+same "a request a moment later starts the service host again" "$R.1.2.1 = INTEGER: 4550" \
+  "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
+
+# Uninstall, and restart the service: the region answers noSuchObject.
+out=$(run_cmd "$(windows_path "$package/uninstall.cmd")")
+status=$?
+check "uninstall.cmd exits 0 ($status): $out" test "$status" -eq 0
+stop_process "$snmpd_pid"
+snmpd_expect_agent=false
+start_snmpd || exit 1
+same "after uninstall and a restart, the region is gone" \
+  "$R = No Such Object available on this agent at this OID" \
+  "$(ask snmpwalk "${v2[@]}" "$peer" "$R")"
+same "the other agent's registration is left alone" "1" \
+  "$("$wine" reg query "$agents" 2>/dev/null | tr -d '\r' | grep -c 'Other')"
+
+finish
