@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The commands a user types first: their help, and a mistake answered with
+# one line that says what was wrong and where to look.
+#   command_lines_test.sh BIN SOURCE_DIR
+set -u
+BIN=$(cd "$1" && pwd)
+root=$(cd "$2" && pwd)
+source "$(dirname "$0")/../support/checks.sh"
+
+for script in setup test demo bench soak fuzz; do
+  out=$(bash "$root/scripts/$script.sh" --help 2>&1)
+  status=$?
+  check "scripts/$script.sh --help exits 0 ($status)" test "$status" -eq 0
+  check "scripts/$script.sh --help shows its usage: $out" grep -q "scripts/$script.sh" <<<"$out"
+  check "scripts/$script.sh --help shows only the help" \
+    bash -c '! grep -qE "^(set |cd |source )|CMake Error" <<<"$1"' _ "$out"
+done
+for script in setup test demo bench soak fuzz; do
+  out=$(bash "$root/scripts/$script.sh" --bogus 2>&1 >/dev/null)
+  status=$?
+  check "scripts/$script.sh --bogus exits 2 ($status)" test "$status" -eq 2
+  check "scripts/$script.sh --bogus says so in one line: $out" \
+    bash -c '[ "$(wc -l <<<"$1")" -eq 1 ] && grep -q "(try --help)" <<<"$1"' _ "$out"
+done
+
+for mistake in "--bogus" "--temp" "--temp hot" "--seconds -1"; do
+  # shellcheck disable=SC2086
+  out=$("$BIN/dralvo-publish" $mistake 2>&1 >/dev/null)
+  status=$?
+  check "dralvo-publish $mistake exits 2 ($status)" test "$status" -eq 2
+  check "dralvo-publish $mistake says so in one line: $out" \
+    bash -c '[ "$(wc -l <<<"$1")" -eq 1 ] && grep -q "^dralvo-publish: .* (try --help)$" <<<"$1"' _ "$out"
+done
+out=$("$BIN/dralvo-publish" --help)
+check "dralvo-publish --help shows the usage" grep -q '^Usage: dralvo-publish' <<<"$out"
+
+report
