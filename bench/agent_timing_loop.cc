@@ -26,17 +26,7 @@ int main(int argc, char **argv) {
   module.Init();
   PublishedBlock block(SensorMappingName, BlockWith(32));
   std::vector<BenchCase> cases = MakeCases(&module);
-
-  if (smoke) {
-    int failed = 0;
-    for (const BenchCase &benchCase : cases) {
-      Prepare(benchCase, &block, &module);
-      bool right = benchCase.run();
-      printf("%s: %s\n", benchCase.name.c_str(), right ? "answered" : "WRONG ANSWER");
-      failed += right ? 0 : 1;
-    }
-    return failed == 0 ? 0 : 1;
-  }
+  if (smoke) return RunOnce(cases, &block, &module) ? 0 : 1;
 
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> samples(cases.size());

@@ -139,6 +139,17 @@ void Prepare(const BenchCase &benchCase, PublishedBlock *block, Module *module) 
   module->Request(SNMP_PDU_GET, {AgentIds({1, 1, 1})});
 }
 
+bool RunOnce(const std::vector<BenchCase> &cases, PublishedBlock *block, Module *module) {
+  bool all = true;
+  for (const BenchCase &benchCase : cases) {
+    Prepare(benchCase, block, module);
+    bool right = benchCase.run();
+    printf("%s: %s\n", benchCase.name.c_str(), right ? "answered" : "WRONG ANSWER");
+    all = all && right;
+  }
+  return all;
+}
+
 void PrintRatios(const std::vector<BenchCase> &cases, const std::vector<double> &nanoseconds,
                  const char *how) {
   printf("%s\n", how);

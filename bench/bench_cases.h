@@ -24,6 +24,10 @@ std::vector<BenchCase> MakeCases(Module *module);
 // Publishes the block a case needs and has the module lay out its table.
 void Prepare(const BenchCase &benchCase, PublishedBlock *block, Module *module);
 
+// Runs each case once, as the test suite's smoke test, timing nothing; says
+// which answered and which went wrong, and whether all answered.
+bool RunOnce(const std::vector<BenchCase> &cases, PublishedBlock *block, Module *module);
+
 // The block of `perGroup` readings of each kind.
 std::vector<BYTE> BlockWith(int perGroup);
 

@@ -32,11 +32,8 @@ echo "== in process, natively"
 build/native/bin/agent_benchmark --benchmark_min_time=0.1 2>/dev/null | sed -n '/^In process/,$p'
 
 echo "== in process, under Wine (64-bit DLL)"
-wine_dir=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-bench-wine.XXXXXX")
-trap 'WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir" /usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$wine_dir"' EXIT
-mkdir -p "$wine_dir/prefix"
-(cd build/mingw64 && WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir" WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 bin/agent_timing_loop.exe 15)
+source scripts/wine.sh
+in_own_wine build/mingw64 /usr/lib/wine/wine64 bin/agent_timing_loop.exe 15
 
 echo "== through snmpd"
 bash bench/e2e.sh build/native/bin "$E" 31 200000

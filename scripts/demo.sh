@@ -70,15 +70,11 @@ if $windows; then
   # A Windows of its own, where install.cmd registers the DLL for the service
   # host to load, as the Windows SNMP service would.
   windows_bin=$root/build/demo-windows/bin
-  export WINEPREFIX=$work/windows WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR=$work/tmp
-  mkdir -p "$WINEPREFIX" "$TMPDIR"
-  /usr/lib/wine/wineserver -p >/dev/null 2>&1
-  # Made before anything reads a Wine program's output: the prefix's own
-  # long-lived processes start now and would hold such a pipe open.
-  /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
+  source scripts/wine.sh
+  own_wine "$work/windows"
   finish() {
     stop_all
-    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    end_own_wine
     rm -rf "$work"
   }
   echo "== installing the x64 DLL in a Wine prefix with install.cmd"

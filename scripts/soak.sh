@@ -37,11 +37,8 @@ echo "== natively: $native random requests"
 (cd build/native/bin && ./random_requests --soak "$native")
 
 echo "== under Wine, the 64-bit DLL: $wine random requests"
-wine_dir=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-soak-wine.XXXXXX")
-trap 'WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir" /usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$wine_dir"' EXIT
-mkdir -p "$wine_dir/prefix"
-(cd build/mingw64/bin && WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir" WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml=" /usr/lib/wine/wine64 random_requests.exe --soak "$wine")
+source scripts/wine.sh
+in_own_wine build/mingw64/bin /usr/lib/wine/wine64 random_requests.exe --soak "$wine"
 
 echo "== torn reads"
 build/native/bin/torn_reads 1000000

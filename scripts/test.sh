@@ -33,11 +33,13 @@ done
 scripts/setup.sh
 jobs=$(nproc)
 
-# A Wine prefix of our own for this run, thrown away at the end.
+# A Wine prefix of our own for the Windows builds' tests, thrown away at the
+# end; its server lasts the whole run, instead of one per program.
+source scripts/wine.sh
 wine_dir=""
 cleanup() {
   if [ -n "$wine_dir" ]; then
-    WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir" /usr/lib/wine/wineserver -k 2>/dev/null || true
+    (export WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir/tmp" && end_own_wine)
     rm -rf "$wine_dir"
   fi
 }
@@ -45,12 +47,10 @@ trap cleanup EXIT
 
 start_wine() {
   wine_dir=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-wine.XXXXXX")
+  echo "== preparing a Wine prefix in $wine_dir/prefix"
+  # Only the Windows tests see it, not the Linux builds' ones after them.
+  (own_wine "$wine_dir")
   export WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  echo "== preparing a Wine prefix in $WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  # One server for the whole run, instead of one per program.
-  TMPDIR="$wine_dir" /usr/lib/wine/wineserver -p >/dev/null 2>&1
-  TMPDIR="$wine_dir" /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1
 }
 
 failed=()
@@ -63,7 +63,7 @@ for preset in "${presets[@]}"; do
   case "$preset" in
   mingw*)
     [ -n "$wine_dir" ] || start_wine
-    TMPDIR="$wine_dir" ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
+    TMPDIR="$wine_dir/tmp" ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
     ;;
   *) ctest --preset "$preset" -j "$jobs" || failed+=("$preset") ;;
   esac

@@ -1,8 +1,12 @@
 # The checks that every way of reaching the agent must pass, through a real
 # snmpd: the shared object loaded into snmpd, and the Windows DLL behind the
-# service host under Wine. Sourced after lib.sh once R (the region), v1 and
-# v2 (the tools' options) are set; the checks need peer, and a publisher
-# started with the readings below.
+# service host under Wine. Sourced after lib.sh once E (the enterprise
+# number) is set; the checks need peer, and a publisher started with the
+# readings below.
+
+R=".1.3.6.1.4.1.$E"
+v2=(-v2c -c public -On -t 5 -r 1)
+v1=(-v1 -c public -On -t 5 -r 1)
 
 core_readings=(--temp 45.5 --temp 38.25 --temp -5 --fan 980 --fan 1200
   --volt -1.25 --volt 3.3 --volt 12)

@@ -7,9 +7,6 @@ E=$2
 MIBS=$3
 source "$(dirname "$0")/lib.sh"
 
-R=".1.3.6.1.4.1.$E"
-v2=(-v2c -c public -On -t 2 -r 1)
-v1=(-v1 -c public -On -t 2 -r 1)
 source "$(dirname "$0")/core_checks.sh"
 
 enable_agent_log "$work/agent.log"

@@ -16,9 +16,6 @@ zip=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 E=$5
 source "$(dirname "$0")/lib.sh"
 
-R=".1.3.6.1.4.1.$E"
-v2=(-v2c -c public -On -t 5 -r 1)
-v1=(-v1 -c public -On -t 5 -r 1)
 source "$(dirname "$0")/core_checks.sh"
 
 # A Windows of its own: 64-bit, or 32-bit for the x86 DLL.
@@ -29,14 +26,9 @@ else
   wine=/usr/lib/wine/wine
   export WINEARCH=win32
 fi
-# Its own server too, whose socket lives under TMPDIR.
-export WINEPREFIX=$work/windows WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR=$work/tmp
-mkdir -p "$WINEPREFIX" "$TMPDIR"
-/usr/lib/wine/wineserver -p >/dev/null 2>&1
-# Made before anything reads a Wine program's output: the prefix's own
-# long-lived processes start now and would hold such a pipe open.
-"$wine" cmd /c exit >/dev/null 2>&1
-trap 'stop_all; /usr/lib/wine/wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
+source "$(dirname "$0")/../../scripts/wine.sh"
+own_wine "$work/windows" "$wine"
+trap 'stop_all; end_own_wine; rm -rf "$work"' EXIT
 windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 

@@ -15,17 +15,7 @@ size_t BytesInUse() { return mallinfo2().uordblks; }
 TEST(LoadCyclesTest, LoadAndUnloadCyclesGiveBackEveryByte) {
   PublishedBlock published(SensorMappingName, MakeBlock({{455, 460}, {980}, {-125}}));
   ASSERT_TRUE(published.ok());
-  auto cycle = [] {
-    Module module;
-    ASSERT_TRUE(module.Load());
-    module.Init();
-    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GET, {AgentIds({1, 5, 1})}));
-  };
-  // The first loads settle the loader's and the heap's own bookkeeping.
-  for (int round = 0; round < 10; ++round) cycle();
-  size_t before = BytesInUse();
-  for (int round = 0; round < 100; ++round) cycle();
-  long long grown = static_cast<long long>(BytesInUse()) - static_cast<long long>(before);
+  long long grown = GrowthOverLoadCycles(100, [] { return static_cast<long long>(BytesInUse()); });
   EXPECT_LT(grown, 1024) << "grew by " << grown << " bytes over 100 loads";
 }
 

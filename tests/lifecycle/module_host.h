@@ -47,3 +47,20 @@ struct Module {
     return status;
   }
 };
+
+// Loads the module, starts it, asks one GET (the block published) and
+// unloads it, `rounds` times after ten that settle the loader's and the
+// heap's own bookkeeping; how much `measure` grew over those rounds.
+template <typename Measure>
+long long GrowthOverLoadCycles(int rounds, Measure measure) {
+  auto cycle = [] {
+    Module module;
+    ASSERT_TRUE(module.Load());
+    module.Init();
+    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GET, {AgentIds({1, 5, 1})}));
+  };
+  for (int round = 0; round < 10; ++round) cycle();
+  long long before = measure();
+  for (int round = 0; round < rounds; ++round) cycle();
+  return measure() - before;
+}

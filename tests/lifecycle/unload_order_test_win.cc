@@ -51,17 +51,7 @@ Readings Full() {
 TEST(UnloadOrderTest, LoadAndUnloadCyclesGiveBackEveryByte) {
   PublishedBlock published(SensorMappingName, MakeBlock(Full()));
   ASSERT_TRUE(published.ok());
-  auto cycle = [] {
-    Module module;
-    ASSERT_TRUE(module.Load());
-    module.Init();
-    ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, module.Request(SNMP_PDU_GET, {AgentIds({1, 5, 1})}));
-  };
-  // The first loads settle the loader's and the heap's own bookkeeping.
-  for (int round = 0; round < 10; ++round) cycle();
-  long long before = InUse().bytes;
-  for (int round = 0; round < 100; ++round) cycle();
-  long long grown = InUse().bytes - before;
+  long long grown = GrowthOverLoadCycles(100, [] { return InUse().bytes; });
   EXPECT_LT(grown, 1024) << "grew by " << grown << " bytes over 100 loads";
 }
 

@@ -1,0 +1,29 @@
+# Shared by the scripts and tests that run Windows programs under Wine: a
+# prefix of their own, thrown away with its folder.
+# own_wine DIR [LOADER]: quiet, headless Wine in DIR/prefix, whose server
+# (and its socket, under TMPDIR=DIR/tmp) lasts until end_own_wine; the
+# prefix is made at once, with LOADER (wine64, or wine for a 32-bit one),
+# so that its own lasting processes never hold a caller's pipe open.
+own_wine() {
+  export WINEPREFIX="$1/prefix" TMPDIR="$1/tmp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX" "$TMPDIR"
+  /usr/lib/wine/wineserver -p >/dev/null 2>&1
+  "${2:-/usr/lib/wine/wine64}" cmd /c exit >/dev/null 2>&1
+}
+
+end_own_wine() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
+
+# in_own_wine FOLDER COMMAND...: runs COMMAND in FOLDER with a throw-away
+# prefix of its own (64-bit), and throws it away after.
+in_own_wine() {
+  local folder=$1 wine_dir status=0
+  shift
+  wine_dir=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-wine.XXXXXX")
+  (
+    own_wine "$wine_dir"
+    trap end_own_wine EXIT
+    cd "$folder" && "$@"
+  ) || status=$?
+  rm -rf "$wine_dir"
+  return "$status"
+}
