@@ -31,15 +31,12 @@ class MedianReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char **argv) {
   bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
-  Module module;
-  if (!module.Load()) {
-    fprintf(stderr, "cannot load %s\n", ModuleFile);
-    return 1;
-  }
-  module.Init();
-  PublishedBlock block(SensorMappingName, BlockWith(32));
-  std::vector<BenchCase> cases = MakeCases(&module);
-  if (smoke) return RunOnce(cases, &block, &module) ? 0 : 1;
+  BenchRig rig;
+  if (!SetUpBench(&rig)) return 1;
+  if (smoke) return RunOnce(rig.cases, rig.block.get(), &rig.module) ? 0 : 1;
+  const std::vector<BenchCase> &cases = rig.cases;
+  PublishedBlock &block = *rig.block;
+  Module &module = rig.module;
 
   for (const BenchCase &benchCase : cases) {
     benchmark::RegisterBenchmark(benchCase.name.c_str(),

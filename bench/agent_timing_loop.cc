@@ -18,15 +18,12 @@
 int main(int argc, char **argv) {
   bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
   int rounds = argc > 1 && !smoke ? atoi(argv[1]) : 15;
-  Module module;
-  if (!module.Load()) {
-    fprintf(stderr, "cannot load %s\n", ModuleFile);
-    return 1;
-  }
-  module.Init();
-  PublishedBlock block(SensorMappingName, BlockWith(32));
-  std::vector<BenchCase> cases = MakeCases(&module);
-  if (smoke) return RunOnce(cases, &block, &module) ? 0 : 1;
+  BenchRig rig;
+  if (!SetUpBench(&rig)) return 1;
+  if (smoke) return RunOnce(rig.cases, rig.block.get(), &rig.module) ? 0 : 1;
+  const std::vector<BenchCase> &cases = rig.cases;
+  PublishedBlock &block = *rig.block;
+  Module &module = rig.module;
 
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> samples(cases.size());

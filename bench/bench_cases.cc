@@ -139,6 +139,17 @@ void Prepare(const BenchCase &benchCase, PublishedBlock *block, Module *module) 
   module->Request(SNMP_PDU_GET, {AgentIds({1, 1, 1})});
 }
 
+bool SetUpBench(BenchRig *rig) {
+  if (!rig->module.Load()) {
+    fprintf(stderr, "cannot load %s\n", ModuleFile);
+    return false;
+  }
+  rig->module.Init();
+  rig->block = std::make_unique<PublishedBlock>(SensorMappingName, BlockWith(32));
+  rig->cases = MakeCases(&rig->module);
+  return true;
+}
+
 bool RunOnce(const std::vector<BenchCase> &cases, PublishedBlock *block, Module *module) {
   bool all = true;
   for (const BenchCase &benchCase : cases) {

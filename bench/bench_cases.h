@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ std::vector<BenchCase> MakeCases(Module *module);
 
 // Publishes the block a case needs and has the module lay out its table.
 void Prepare(const BenchCase &benchCase, PublishedBlock *block, Module *module);
+
+// What both benchmark programs start from: the module loaded and started as
+// a host does it, the block published, the cases made.
+struct BenchRig {
+  Module module;
+  std::unique_ptr<PublishedBlock> block;
+  std::vector<BenchCase> cases;
+};
+
+// False, with the reason on stderr, when the module cannot be loaded.
+bool SetUpBench(BenchRig *rig);
 
 // Runs each case once, as the test suite's smoke test, timing nothing; says
 // which answered and which went wrong, and whether all answered.

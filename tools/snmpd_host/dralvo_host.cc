@@ -140,7 +140,6 @@ int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
 
   // The whole request in one call, as the Windows service makes it, so that
   // a GET reads the sensors once.
-  const std::vector<AgentBinding> asked = bindings;
   int index = 0;
   int status = QueryAgent(type, &bindings, &index);
   if (status == AgentNoError || type == AgentRequest::SetTest) {
@@ -159,7 +158,9 @@ int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
   // renamed others: each binding is asked again on its own, from its
   // original name, so that every one gets its own answer.
   for (size_t i = 0; i < pending.size(); ++i) {
-    std::vector<AgentBinding> one = {asked[i]};
+    // snmpd's own binding still holds the name as it was asked.
+    std::vector<AgentBinding> one(1);
+    one[0].name = ToIds(pending[i]->requestvb->name, pending[i]->requestvb->name_length);
     int own = QueryAgent(type, &one, &index);
     Answer(info, pending[i], own, one[0], v1, at);
   }
