@@ -8,10 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "sensors/sensor_snapshot.h"
 #include "tests/unit/agent_test.h"
 
 namespace {
+
+// Where the stand-in keeps the file of a named mapping: /dev/shm, or the
+// folder that $DRALVO_SHARED_MEMORY_DIR names.
+std::string MappingFile(const char *name) {
+  const char *folder = getenv("DRALVO_SHARED_MEMORY_DIR");
+  return std::string(folder != nullptr && *folder != '\0' ? folder : "/dev/shm") + "/" + name;
+}
 
 TEST(StandInMappingTest, AViewLargerThanTheObjectFailsInsteadOfFaulting) {
   std::vector<BYTE> bytes = MakeBlock({{1}, {}, {}});
@@ -39,9 +48,9 @@ TEST(StandInMappingTest, SessionAndMachineWideNamesAreDistinctObjects) {
   EXPECT_EQ(nullptr, OpenFileMappingA(FILE_MAP_READ, FALSE, "Global\\DralvoNames"));
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
   struct stat info;
-  EXPECT_EQ(0, stat("/dev/shm/DralvoNames", &info));
+  EXPECT_EQ(0, stat(MappingFile("DralvoNames").c_str(), &info));
   PublishedBlock global("Global\\DralvoNames", MakeBlock({{2}, {}, {}}));
-  EXPECT_EQ(0, stat("/dev/shm/Global\\DralvoNames", &info));
+  EXPECT_EQ(0, stat(MappingFile("Global\\DralvoNames").c_str(), &info));
 }
 
 // A child that publishes a mapping under `name` and then waits to be
@@ -82,7 +91,7 @@ TEST(StandInMappingTest, AMappingEndsWithItsCreatorEvenWhenKilled) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   struct stat info;
-  EXPECT_EQ(0, stat("/dev/shm/DralvoKilledCreator", &info));  // the file stays...
+  EXPECT_EQ(0, stat(MappingFile("DralvoKilledCreator").c_str(), &info));  // the file stays...
   EXPECT_FALSE(Opens(name));                                  // ...but is no mapping
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
 
@@ -92,7 +101,7 @@ TEST(StandInMappingTest, AMappingEndsWithItsCreatorEvenWhenKilled) {
   EXPECT_TRUE(Opens(name));
   CloseHandle(next);
   EXPECT_FALSE(Opens(name));
-  EXPECT_NE(0, stat("/dev/shm/DralvoKilledCreator", &info));
+  EXPECT_NE(0, stat(MappingFile("DralvoKilledCreator").c_str(), &info));
 }
 
 // Creators that start together over a name left behind: exactly one of them
@@ -143,7 +152,7 @@ TEST(StandInMappingTest, CreatorsRacingOverALeftoverNameMakeOneMapping) {
     // The last creator's exit took its mapping with it.
     EXPECT_FALSE(Opens(name));
   }
-  unlink("/dev/shm/DralvoRacingCreators");
+  unlink(MappingFile("DralvoRacingCreators").c_str());
 }
 
 TEST(StandInMappingTest, BadNamesAndHandlesAreRefused) {

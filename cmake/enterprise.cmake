@@ -1,0 +1,26 @@
+# The monitoring configurations under contrib/ are written for the default
+# enterprise number, 32473. A build with another number serves another
+# subtree, so it gets copies of them under build/contrib/ that name its own:
+# every identifier under 1.3.6.1.4.1.32473 is rewritten to the build's number.
+#   dralvo_enterprise_copy(SOURCE RESULT_VARIABLE)
+# SOURCE is relative to the source tree (contrib/prometheus/snmp.yml); the
+# copy's path is set in RESULT_VARIABLE, and the copy is made again whenever
+# the source changes.
+function(dralvo_enterprise_copy source result)
+  set(input ${PROJECT_SOURCE_DIR}/${source})
+  set(output ${PROJECT_BINARY_DIR}/${source})
+  file(READ ${input} text)
+  # Dotted and, as some formats write it, with a leading dot too: both start
+  # with the same digits, so one replacement covers them.
+  string(REPLACE "1.3.6.1.4.1.32473" "1.3.6.1.4.1.${AgentEnterpriseNumber}" text "${text}")
+  # Written only when it changes, so that what depends on it is not redone.
+  set(old "")
+  if(EXISTS ${output})
+    file(READ ${output} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${output} "${text}")
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
+  set(${result} ${output} PARENT_SCOPE)
+endfunction()
