@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds every target and runs the whole suite: natively, under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the fuzzers for a minute each, and
-# cross-built under Wine (64- and 32-bit); then makes the Windows ZIP and
+# Builds every target and runs the whole suite: natively (once more with
+# enterprise number 99999), under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the fuzzers for a minute each, and cross-built
+# under Wine (64- and 32-bit), with the Windows release checked and built
+# twice from fresh clones to the same bytes; then makes the Windows ZIP and
 # takes it through a Windows admin's journey, for both DLLs.
 # Installs what it needs from Debian's packages first (scripts/setup.sh), and
 # fails if any suite could not run.
@@ -67,6 +69,14 @@ for preset in "${presets[@]}"; do
     ;;
   *) ctest --preset "$preset" -j "$jobs" || failed+=("$preset") ;;
   esac
+  if [ "$preset" = native ]; then
+    # Once more under another enterprise number, so that nothing assumes 32473.
+    echo "== native, enterprise number 99999: configure, build and test"
+    cmake --preset native -B build/native-99999 -DAgentEnterpriseNumber=99999 \
+      -DDRALVO_REQUIRE_ALL_SUITES=ON >/dev/null
+    cmake --build build/native-99999 -j "$jobs"
+    ctest --test-dir build/native-99999 --output-on-failure -j "$jobs" || failed+=("native-99999")
+  fi
   if [ "$preset" = mingw64 ]; then
     echo "== package"
     cmake --build --preset mingw64 --target windows_zip || failed+=("package")

@@ -35,7 +35,7 @@ run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 # The ZIP, unpacked where the admin keeps it.
 mkdir -p "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip") || exit 1
-package=$(ls -d "$work"/unpacked/*/ | head -n 1)
+package=$work/unpacked
 check "the ZIP holds install.cmd" test -f "$package/install.cmd"
 
 # Another agent, registered but missing: the service host says so and goes on.

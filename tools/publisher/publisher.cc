@@ -37,7 +37,9 @@ const char Usage[] =
     "  --block-version N   another version than 1\n"
     "  --block-size N      another size field than 402\n"
     "  --temp-count N, --fan-count N, --volt-count N\n"
-    "                      other counts than the readings given (0 to 65535)\n";
+    "                      other counts than the readings given (0 to 65535)\n"
+    "\n"
+    "  --version         print the version and stop\n";
 
 volatile sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
@@ -160,6 +162,10 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       fputs(Usage, stdout);
+      return 0;
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("dralvo-publish %s\n", DRALVO_VERSION);
       return 0;
     }
   }

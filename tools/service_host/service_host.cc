@@ -234,10 +234,14 @@ void Answer(const char *type, long count) {
 
 }  // namespace
 
-int main(int argc, char **) {
+int main(int argc, char **argv) {
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("dralvo-service-host %s\n", DRALVO_VERSION);
+    return 0;
+  }
   if (argc > 1) {
     fprintf(stderr,
-            "Usage: dralvo-service-host\n"
+            "Usage: dralvo-service-host [--version]\n"
             "Loads the SNMP extension agents registered for the Windows SNMP service and\n"
             "answers requests for them on standard input and output.\n");
     return 2;

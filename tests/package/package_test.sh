@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The Windows release as a user downloads it, made anew from a 64-bit build
+# tree (the 32-bit tree beside it): the checksums verify; the ZIP holds
+# exactly its files with no top folder; the DLLs are stripped, carry the
+# version in their resource and PE headers, export and import what they
+# always did, and resolve a crash address to our source with the symbols
+# ZIP unpacked beside them; the guide and the MIB name the build's
+# enterprise number and the guide its version; the changelog is the
+# source's.
+#   package_test.sh BUILD_DIR SOURCE_DIR ENTERPRISE_NUMBER VERSION
+set -u
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+E=$3
+version=$4
+source "$(dirname "$0")/../support/checks.sh"
+objdump=x86_64-w64-mingw32-objdump
+addr2line=x86_64-w64-mingw32-addr2line
+export TZ=UTC LC_ALL=C
+work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+if ! cmake --build "$build" --target windows_zip >"$work/build.log" 2>&1; then
+  cat "$work/build.log"
+  echo "FAIL: the target windows_zip failed"
+  exit 1
+fi
+package=$build/package
+name=Dralvo-$version-windows
+same "the release's files" "$(printf '%s\n' "$name-symbols.zip" "$name.zip" SHA256SUMS)" \
+  "$(ls "$package")"
+out=$(cd "$package" && sha256sum -c SHA256SUMS 2>&1)
+status=$?
+echo "$out"
+check "sha256sum -c SHA256SUMS passes ($status)" test "$status" -eq 0
+check "SHA256SUMS names both ZIPs" test "$(grep -c ': OK$' <<<"$out")" -eq 2
+
+same "the ZIP's files, in this order, with no top folder" \
+  "$(printf '%s\n' CHANGELOG.md README-Windows.txt install.cmd mibs/DRALVO-MIB.txt uninstall.cmd \
+    x64/DralvoDLL.dll x86/DralvoDLL.dll)" "$(unzip -Z1 "$package/$name.zip")"
+same "the symbols ZIP's files" "$(printf '%s\n' x64/DralvoDLL.dll.debug x86/DralvoDLL.dll.debug)" \
+  "$(unzip -Z1 "$package/$name-symbols.zip")"
+# Unpacked as a user would, with the symbols beside the DLLs.
+mkdir "$work/u"
+unzip -q -d "$work/u" "$package/$name.zip"
+unzip -q -d "$work/u" "$package/$name-symbols.zip"
+check "the ZIP carries the changelog" cmp -s "$work/u/CHANGELOG.md" "$src/CHANGELOG.md"
+check "the ZIP carries the build's MIB" cmp -s "$work/u/mibs/DRALVO-MIB.txt" "$build/mibs/DRALVO-MIB.txt"
+
+# The value after KEY in the version resource's strings.
+resource_value() { awk -v key="$2" 'previous == key { print; exit } { previous = $0 }' <<<"$1"; }
+# FILEVERSION from the resource's fixed part, after its signature FEEF04BD.
+fixed_version() {
+  local hex
+  hex=$(wrestool -x --raw --type=16 "$1" | od -An -tx1 -v | tr -d ' \n')
+  hex=${hex#*bd04effe}
+  # The structure's version, then the file version's high and low words,
+  # each 32-bit little-endian word as two 16-bit ones.
+  local ms=${hex:8:8} ls=${hex:16:8}
+  printf '%d.%d.%d.%d' "0x${ms:6:2}${ms:4:2}" "0x${ms:2:2}${ms:0:2}" "0x${ls:6:2}${ls:4:2}" \
+    "0x${ls:2:2}${ls:0:2}"
+}
+for arch in x64 x86; do
+  bits=64
+  [ "$arch" = x86 ] && bits=32
+  dll=$work/u/$arch/DralvoDLL.dll
+  sections=$("$objdump" -h "$dll")
+  check "$arch: the DLL has no debug information" bash -c '! grep -q " \.debug_" <<<"$1"' _ "$sections"
+  check "$arch: the DLL names its debug file (.gnu_debuglink)" grep -q ' \.gnu_debuglink ' <<<"$sections"
+  headers=$("$objdump" -p "$dll")
+  same "$arch: the PE image version" "${version%.*}" \
+    "$(awk '/^MajorImageVersion/ { major = $2 } /^MinorImageVersion/ { print major "." $2 }' <<<"$headers")"
+  check "$arch: no link time in the PE header" grep -q "^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970$" <<<"$headers"
+  strings=$(wrestool -x --raw --type=16 "$dll" | strings -el)
+  echo "$arch: FILEVERSION $(fixed_version "$dll")"
+  same "$arch: the resource's FILEVERSION" "$version.0" "$(fixed_version "$dll")"
+  while IFS='|' read -r key expected; do
+    value=$(resource_value "$strings" "$key")
+    echo "$arch: $key = $value"
+    same "$arch: the resource's $key" "$expected" "$value"
+  done <<EOF_FIELDS
+CompanyName|Tellwyn
+FileDescription|Dralvo SNMP extension agent for hardware sensors ($bits-bit)
+FileVersion|$version
+InternalName|DralvoDLL
+OriginalFilename|DralvoDLL.dll
+ProductName|Dralvo
+ProductVersion|$version
+Comments|Serves 1.3.6.1.4.1.$E
+EOF_FIELDS
+  out=$(cmake -DMODULE="$dll" -DOBJDUMP="$objdump" -DOBJDUMP_ARGS=-p -DKIND=dll \
+    -P "$src/tests/check_exports.cmake" 2>&1)
+  check "$arch: the stripped DLL exports and imports what it did: $out" grep -q 'exports ' <<<"$out"
+  # A crash in SnmpExtensionInit, as a user would report its address.
+  base=$(awk '/^ImageBase/ { print $2 }' <<<"$headers")
+  rva=$(sed -n 's/^[[:space:]]*\[ *0\] +base\[ *1\] \([0-9a-f]*\) Export RVA$/\1/p' <<<"$headers")
+  address=$(printf '0x%x' $((0x$base + 0x$rva)))
+  out=$(cd "$work/u/$arch" && "$addr2line" -f -e DralvoDLL.dll "$address")
+  echo "$arch: addr2line -f -e DralvoDLL.dll $address: $(tr '\n' ' ' <<<"$out")"
+  check "$arch: addr2line finds the function through the debug link: $out" \
+    grep -qE '^SnmpExtensionInit(@[0-9]+)?$' <<<"$out"
+  check "$arch: ... and its line in our source, by no build folder: $out" \
+    grep -qE '^(\./)?agent/entry_points\.cc:[0-9]+$' <<<"$out"
+done
+
+guide=$work/u/README-Windows.txt
+check "the guide names its version under its title" grep -qx $'Version '"$version, enterprise number $E"$'\r' "$guide"
+same "every identifier in the guide is under the build's enterprise number" "1.3.6.1.4.1.$E" \
+  "$(grep -o '1\.3\.6\.1\.4\.1\.[0-9]*' "$guide" | sort -u)"
+if [ "$E" != 32473 ]; then
+  check "the guide names no 32473" bash -c '! grep -n 32473 "$1"' _ "$guide"
+fi
+check "the guide's lines end in CRLF" bash -c '! grep -qv $'"'\r\$'"' "$1"' _ "$guide"
+check "the guide says how to see the installed version" grep -q 'VersionInfo' "$guide"
+
+report
