@@ -88,7 +88,7 @@ done
 ran() { printf '%s\n' "${presets[@]}" | grep -qx "$1"; }
 if ran native && ran mingw32 && ran mingw64; then
   E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/native/CMakeCache.txt)
-  zip=$(ls build/mingw64/package/*.zip)
+  zip=$(ls build/mingw64/package/Dralvo-*-windows.zip)
   for arch in x64 x86; do
     tree=mingw64
     [ "$arch" = x86 ] && tree=mingw32
