@@ -89,9 +89,9 @@ std::function<bool()> Walking(Module *module, size_t rows) {
 std::vector<BYTE> BlockWith(int perGroup) {
   Readings readings;
   for (int i = 0; i < perGroup; ++i) {
-    readings.temperatures.push_back(4000 + 37 * i);
-    readings.fans.push_back(900 + 11 * i);
-    readings.voltages.push_back(-500 + 29 * i);
+    readings[SensorKind::Temperature].push_back(4000 + 37 * i);
+    readings[SensorKind::Fan].push_back(900 + 11 * i);
+    readings[SensorKind::Voltage].push_back(-500 + 29 * i);
   }
   return MakeBlock(readings);
 }

@@ -30,8 +30,7 @@ for n in $(seq 0 31); do
 done >"$readings"
 start_publisher --file "$readings"
 pass_root=.1.3.6.1.3.1234
-snmpd_extra_conf="pass_persist $pass_root /usr/bin/perl $here/pass_persist.pl $pass_root $readings"
-start_snmpd
+start_snmpd --conf "pass_persist $pass_root /usr/bin/perl $here/pass_persist.pl $pass_root $readings"
 
 if $smoke; then
   "$BIN/snmp_bench" --smoke "$peer" ".1.3.6.1.4.1.$E" "$pass_root"

@@ -69,13 +69,9 @@ int main(int argc, char **argv) {
   ResetAgent();
   void (*original)(SensorBlock *, const void *) = copySensorBlock;
   Readings zeros, ones;
-  for (int i = 0; i < 32; ++i) {
-    zeros.temperatures.push_back(0);
-    zeros.fans.push_back(0);
-    zeros.voltages.push_back(0);
-    ones.temperatures.push_back(-1);
-    ones.fans.push_back(-1);
-    ones.voltages.push_back(-1);
+  for (size_t g = 0; g < SensorKindCount; ++g) {
+    zeros.byKind[g].assign(32, 0);
+    ones.byKind[g].assign(32, -1);
   }
   std::vector<BYTE> blocks[2] = {MakeBlock(zeros), MakeBlock(ones)};
   HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,

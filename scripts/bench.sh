@@ -8,9 +8,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source scripts/script_helpers.sh
 case "${1:-}" in
 -h | --help)
-  sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+  print_help "$0"
   exit 0
   ;;
 "") ;;
@@ -21,10 +22,7 @@ case "${1:-}" in
 esac
 
 scripts/setup.sh
-for preset in native mingw64; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" >/dev/null
-done
+for preset in native mingw64; do build_preset "$preset" >/dev/null; done
 E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/native/CMakeCache.txt)
 
 echo "== $(uname -m), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"

@@ -13,6 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/packages.sh
+source scripts/script_helpers.sh
 
 once=false
 windows=false
@@ -24,7 +25,7 @@ for argument in "$@"; do
   --hwmon) readings=(--hwmon) ;;
   --windows) windows=true ;;
   -h | --help)
-    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    print_help "$0"
     exit 0
     ;;
   *)
@@ -66,6 +67,7 @@ trap 'exit 0' INT TERM
 
 serving="the agent"
 publishing=dralvo-publish
+snmpd_options=()
 if $windows; then
   # A Windows of its own, where install.cmd registers the DLL for the service
   # host to load, as the Windows SNMP service would.
@@ -81,14 +83,14 @@ if $windows; then
   /usr/lib/wine/wine64 cmd /c "Z:${root//\//\\}\\install\\install.cmd" \
     "Z:${windows_bin//\//\\}\\DralvoDLL.dll" 2>&1 | tr -d '\r' | sed 's/^/   /'
   publisher=(/usr/lib/wine/wine64 "$windows_bin/dralvo-publish.exe")
-  snmpd_agent_line="dralvoServiceHost /usr/lib/wine/wine64 $WINEPREFIX $windows_bin/dralvo-service-host.exe"
-  snmpd_start_seconds=120
+  snmpd_options=(--agent "dralvoServiceHost /usr/lib/wine/wine64 $WINEPREFIX $windows_bin/dralvo-service-host.exe"
+    --seconds 120)
   serving="the x64 DLL behind the service host under Wine"
   publishing=dralvo-publish.exe
 fi
 
 start_publisher "${readings[@]}"
-start_snmpd
+start_snmpd "${snmpd_options[@]}"
 walk=(snmpwalk -v2c -c public -M "+$mibs" -m DRALVO-MIB "$peer" ".1.3.6.1.4.1.$E")
 
 while true; do

@@ -6,11 +6,12 @@
 #   scripts/fuzz.sh [SECONDS]        default 600 seconds each
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+source scripts/script_helpers.sh
 
 seconds=600
 case "${1:-}" in
 -h | --help)
-  sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+  print_help "$0"
   exit 0
   ;;
 "") ;;
@@ -23,8 +24,7 @@ esac
 
 source scripts/packages.sh
 ensure_packages cmake ninja-build clang libclang-rt-14-dev
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+build_preset fuzz
 echo "== fuzz_block and fuzz_bindings, $seconds seconds each, side by side"
 pids=()
 for fuzzer in block bindings; do

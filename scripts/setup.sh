@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/packages.sh
+source scripts/script_helpers.sh
 
 native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnmp-dev smitools
   clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl)
@@ -21,7 +22,7 @@ case "${1:-all}" in
 all) ensure_packages "${native[@]}" "${windows[@]}" ;;
 native) ensure_packages "${native[@]}" ;;
 -h | --help)
-  sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+  print_help "$0"
   ;;
 *)
   echo "setup: unknown argument '$1' (try --help)" >&2

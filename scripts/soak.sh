@@ -10,9 +10,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source scripts/script_helpers.sh
 case "${1:-}" in
 -h | --help)
-  sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+  print_help "$0"
   exit 0
   ;;
 esac
@@ -28,10 +29,7 @@ for count in "$native" "$wine"; do
 done
 
 scripts/setup.sh
-for preset in native mingw64; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" >/dev/null
-done
+for preset in native mingw64; do build_preset "$preset" >/dev/null; done
 
 echo "== natively: $native random requests"
 (cd build/native/bin && ./random_requests --soak "$native")

@@ -44,22 +44,45 @@ start_publisher() {
   return 1
 }
 
-# Starts snmpd with the host module on a free port of 127.0.0.1, the agent's
-# registry under $work/registry, and waits until the agent answers through it.
-# $snmpd_agent_line, if set, reaches the agent another way than loading
-# DralvoDLL.so (the service host under Wine); $snmpd_extra_conf, if set, goes
-# into the configuration too; $snmpd_start_seconds (15) is how long it may
-# take; with $snmpd_expect_agent=false, snmpd may start without an agent.
-# Sets snmpd_pid, port and peer.
+# start_snmpd [OPTION...]: starts snmpd with the host module on a free port
+# of 127.0.0.1, the agent's registry under $work/registry, and waits until the
+# agent answers through it. Sets snmpd_pid, port and peer.
+#   --agent LINE      the configuration line that reaches the agent, instead
+#                     of loading DralvoDLL.so (the service host under Wine)
+#   --conf LINE       one more line for the configuration; may be repeated
+#   --seconds N       how long it may take to start (15)
+#   --without-agent   snmpd may start without an agent
 start_snmpd() {
+  # Until tests/e2e/windows_journey_test.sh passes options too, the globals
+  # it sets ($snmpd_agent_line, $snmpd_start_seconds, $snmpd_expect_agent)
+  # are the defaults.
+  local agent_line=${snmpd_agent_line:-dralvoModule $BIN/DralvoDLL.so} conf_lines=()
+  local seconds=${snmpd_start_seconds:-15} expect_agent=${snmpd_expect_agent:-true}
+  while [ $# -gt 0 ]; do
+    case "$1" in
+    --agent) agent_line=${2:?start_snmpd: --agent needs a value} ;;
+    --conf) conf_lines+=("${2:?start_snmpd: --conf needs a value}") ;;
+    --seconds) seconds=${2:?start_snmpd: --seconds needs a value} ;;
+    --without-agent)
+      expect_agent=false
+      shift
+      continue
+      ;;
+    *)
+      echo "start_snmpd: unknown option '$1'" >&2
+      return 2
+      ;;
+    esac
+    shift 2
+  done
   local conf="$work/snmpd.conf"
-  cat >"$conf" <<CONF
-rocommunity public 127.0.0.1
-rwcommunity private 127.0.0.1
-dlmod dralvo_host $BIN/dralvo_host.so
-${snmpd_agent_line:-dralvoModule $BIN/DralvoDLL.so}
-${snmpd_extra_conf:-}
-CONF
+  {
+    echo "rocommunity public 127.0.0.1"
+    echo "rwcommunity private 127.0.0.1"
+    echo "dlmod dralvo_host $BIN/dralvo_host.so"
+    echo "$agent_line"
+    [ ${#conf_lines[@]} -eq 0 ] || printf '%s\n' "${conf_lines[@]}"
+  } >"$conf"
   local attempt i
   for attempt in $(seq 10); do
     port=$((20000 + RANDOM % 40000))
@@ -70,11 +93,11 @@ CONF
       >"$work/snmpd.log" 2>&1 &
     snmpd_pid=$!
     peer="127.0.0.1:$port"
-    for i in $(seq $((${snmpd_start_seconds:-15} * 20))); do
+    for i in $(seq $((seconds * 20))); do
       if ! kill -0 "$snmpd_pid" 2>/dev/null; then break; fi
       if snmpget -v2c -c public -t 0.2 -r 0 -On "$peer" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1; then
         pids+=("$snmpd_pid")
-        [ "${snmpd_expect_agent:-true}" = true ] || return 0
+        [ "$expect_agent" = true ] || return 0
         grep -q '^dralvo: serving' "$work/snmpd.log" && return 0
         echo "snmpd runs without the agent:"
         grep -v 'Cannot adopt' "$work/snmpd.log"

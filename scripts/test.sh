@@ -13,13 +13,14 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+source scripts/script_helpers.sh
 
 all_presets=(native asan fuzz mingw32 mingw64)
 presets=()
 for argument in "$@"; do
   case "$argument" in
   -h | --help)
-    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    print_help "$0"
     exit 0
     ;;
   native | asan | fuzz | mingw32 | mingw64) presets+=("$argument") ;;
@@ -59,8 +60,7 @@ failed=()
 for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
   # Every suite must run: a missing tool fails the configure.
-  cmake --preset "$preset" -DDRALVO_REQUIRE_ALL_SUITES=ON >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  build_preset "$preset" -DDRALVO_REQUIRE_ALL_SUITES=ON
   echo "== $preset: test"
   case "$preset" in
   mingw*)

@@ -4,30 +4,24 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "allocation_countdown_posix.h"
 #include "snmp_posix.h"
 #include "standin_hooks_posix.h"
 
 namespace {
 
-// Allocation failures on demand, so that tests can reach the agent's
-// out-of-memory paths. Negative means "never fail".
-long allocationsBeforeFailure = -1;
-
-// Counts an allocation down; false once allocations are to fail.
-bool AllocationAllowed() {
-  if (allocationsBeforeFailure == 0) return false;
-  if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-  return true;
-}
+AllocationCountdown countdown;
 
 }  // namespace
 
 extern "C" {
 
-void DralvoStandInFailAllocationsAfter(long count) { allocationsBeforeFailure = count; }
+long DralvoStandInFailAllocationsAfter(long count) {
+  return SetAllocationCountdown(&countdown, count);
+}
 
 LPVOID SNMP_FUNC_TYPE SnmpUtilMemAlloc(UINT bytes) {
-  if (!AllocationAllowed()) return nullptr;
+  if (!AllocationAllowed(&countdown)) return nullptr;
   // Zero-filled, as the library hands out memory; never a null result for
   // a zero-byte request.
   return calloc(1, bytes == 0 ? 1 : bytes);
@@ -57,7 +51,7 @@ SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidAppend(AsnObjectIdentifier *destination,
   if (destination == nullptr || source == nullptr) return SNMPAPI_ERROR;
   if (source->idLength == 0) return SNMPAPI_NOERROR;
   UINT length = destination->idLength + source->idLength;
-  if (!AllocationAllowed()) return SNMPAPI_ERROR;
+  if (!AllocationAllowed(&countdown)) return SNMPAPI_ERROR;
   UINT *ids = static_cast<UINT *>(realloc(destination->ids, length * sizeof(UINT)));
   if (ids == nullptr) return SNMPAPI_ERROR;  // the destination stays as it was
   memcpy(ids + destination->idLength, source->ids, source->idLength * sizeof(UINT));

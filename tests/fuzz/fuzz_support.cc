@@ -71,24 +71,27 @@ void FuzzedValue(FuzzedDataProvider *input, AsnAny *value) {
 
 void AskAndCheck(FuzzedDataProvider *input, AgentModel *model, UINT type,
                  const std::vector<Ids> &names, long snmpUtilAllocations, long heapAllocations) {
+  ModelExchange exchange;
+  exchange.type = type;
+  exchange.names = names;
   BindingList bindings(names);
-  std::vector<std::string> before;
   for (size_t i = 0; i < names.size(); ++i) {
     FuzzedValue(input, &bindings[i].value);
-    before.push_back(DescribeValue(bindings[i].value));
+    exchange.before.push_back(DescribeValue(bindings[i].value));
   }
-  AsnInteger32 status = -1, index = 77;
-  ULONGLONG start = GetTickCount64();
+  exchange.status = -1;
+  exchange.index = exchange.indexBefore = 77;
+  exchange.memoryMayRunOut = snmpUtilAllocations >= 0 || heapAllocations >= 0;
+  exchange.start = GetTickCount64();
   DralvoStandInFailAllocationsAfter(snmpUtilAllocations);
   DralvoStandInFailHeapAllocationsAfter(heapAllocations);
-  BOOL result = SnmpExtensionQueryEx(type, 0, bindings.get(), nullptr, &status, &index);
+  exchange.result =
+      SnmpExtensionQueryEx(type, 0, bindings.get(), nullptr, &exchange.status, &exchange.index);
   DralvoStandInFailAllocationsAfter(-1);
   DralvoStandInFailHeapAllocationsAfter(-1);
-  ULONGLONG end = GetTickCount64();
-  bool unsure;
-  std::string problems =
-      model->Check(type, names, before, *bindings.get(), result, status, index, 77, start, end,
-                   snmpUtilAllocations >= 0 || heapAllocations >= 0, &unsure);
+  exchange.end = GetTickCount64();
+  exchange.after = bindings.get();
+  std::string problems = model->Check(exchange).problems;
   if (!problems.empty()) {
     std::string asked;
     for (const Ids &name : names) asked += " " + DescribeIds(name);

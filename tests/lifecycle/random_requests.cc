@@ -33,11 +33,10 @@ uint32_t Next(uint32_t bound) {
 // A block of random readings, now and then one the agent must refuse.
 std::vector<BYTE> RandomBlock() {
   Readings readings;
-  std::vector<LONG> *groups[] = {&readings.temperatures, &readings.fans, &readings.voltages};
-  for (std::vector<LONG> *group : groups) {
+  for (std::vector<int32_t> &group : readings.byKind) {
     uint32_t count = Next(4) == 0 ? 32 : Next(6);
     for (uint32_t i = 0; i < count; ++i)
-      group->push_back(static_cast<LONG>(Next(4) == 0 ? state : Next(20001)) - 10000);
+      group.push_back(static_cast<int32_t>(Next(4) == 0 ? state : Next(20001)) - 10000);
   }
   std::vector<BYTE> bytes = MakeBlock(readings);
   if (Next(8) == 0) SetWord(&bytes, 12 + 2 * Next(3), static_cast<WORD>(33 + Next(65503)));
@@ -178,32 +177,34 @@ int main(int argc, char **argv) {
                               : state;
     if (walksOnly > 0) --walksOnly;
     std::vector<ModelRow> rows = model.Rows();
-    std::vector<Ids> names;
-    for (uint32_t count = Next(7); count > 0; --count) names.push_back(RandomName(rows));
-    BindingList bindings(names);
-    std::vector<std::string> before;
-    for (size_t i = 0; i < names.size(); ++i) {
+    ModelExchange exchange;
+    exchange.type = type;
+    for (uint32_t count = Next(7); count > 0; --count) exchange.names.push_back(RandomName(rows));
+    BindingList bindings(exchange.names);
+    for (size_t i = 0; i < exchange.names.size(); ++i) {
       PresetValue(&bindings[i].value);
-      before.push_back(DescribeValue(bindings[i].value));
+      exchange.before.push_back(DescribeValue(bindings[i].value));
     }
 
-    AsnInteger32 status = -1, index = 77;
-    ULONGLONG start = GetTickCount64();
-    BOOL result = module.query(type, 0, bindings.get(), nullptr, &status, &index);
-    ULONGLONG end = GetTickCount64();
+    exchange.status = -1;
+    exchange.index = exchange.indexBefore = 77;
+    exchange.start = GetTickCount64();
+    exchange.result =
+        module.query(type, 0, bindings.get(), nullptr, &exchange.status, &exchange.index);
+    exchange.end = GetTickCount64();
+    exchange.after = bindings.get();
 
-    bool unsure;
-    std::string problems = model.Check(type, names, before, *bindings.get(), result, status, index,
-                                       77, start, end, false, &unsure);
-    if (unsure) {
+    ModelVerdict verdict = model.Check(exchange);
+    if (verdict.unsure) {
       ++skipped;
       continue;
     }
     ++checked;
-    if (!problems.empty() && ++mismatches <= 20) {
+    if (!verdict.problems.empty() && ++mismatches <= 20) {
       std::string asked;
-      for (const Ids &name : names) asked += " " + DescribeIds(name);
-      printf("request %ld (type 0x%X,%s): %s\n", request, type, asked.c_str(), problems.c_str());
+      for (const Ids &name : exchange.names) asked += " " + DescribeIds(name);
+      printf("request %ld (type 0x%X,%s): %s\n", request, type, asked.c_str(),
+             verdict.problems.c_str());
     }
   }
   if (soak) PrintMemory("at the end", requests);

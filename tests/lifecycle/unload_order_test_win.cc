@@ -38,11 +38,8 @@ HeapUse InUse() {
 
 Readings Full() {
   Readings full;
-  for (LONG i = 0; i < 32; ++i) {
-    full.temperatures.push_back(i);
-    full.fans.push_back(i);
-    full.voltages.push_back(i);
-  }
+  for (int32_t i = 0; i < 32; ++i)
+    for (std::vector<int32_t> &group : full.byKind) group.push_back(i);
   return full;
 }
 

@@ -154,13 +154,11 @@ std::vector<ModelRow> AgentModel::Rows() const {
   return valid ? ModelRows(snapshot) : std::vector<ModelRow>{};
 }
 
-std::string AgentModel::Check(UINT type, const std::vector<Ids> &names,
-                              const std::vector<std::string> &before, const SnmpVarBindList &after,
-                              BOOL result, AsnInteger32 status, AsnInteger32 index,
-                              AsnInteger32 indexBefore, ULONGLONG start, ULONGLONG end,
-                              bool memoryMayRunOut, bool *unsure) {
+ModelVerdict AgentModel::Check(const ModelExchange &exchange) {
   const ULONGLONG ageLimit = 1000;  // milliseconds a walk may be served from a snapshot
-  *unsure = false;
+  const UINT type = exchange.type;
+  const std::vector<Ids> &names = exchange.names;
+  const ULONGLONG start = exchange.start, end = exchange.end;
   bool getNext = type == SNMP_PDU_GETNEXT;
   bool answers = type == SNMP_PDU_GET || getNext;
   bool reads = type == SNMP_PDU_GET || (getNext && !valid);
@@ -175,9 +173,8 @@ std::string AgentModel::Check(UINT type, const std::vector<Ids> &names,
       reads = true;
     } else if (oldest >= ageLimit) {
       if (!sameAnswer) {
-        *unsure = true;
         valid = false;
-        return "";
+        return {"", true};
       }
       readAfter = end;  // it may have read the same bytes again just now
     }
@@ -187,10 +184,10 @@ std::string AgentModel::Check(UINT type, const std::vector<Ids> &names,
   std::vector<ModelAnswer> expected;
   if (!answers) {
     expectedStatus = SNMP_ERRORSTATUS_READONLY;
-    expectedIndex = indexBefore;
+    expectedIndex = exchange.indexBefore;
   } else if (reads && !blockServed) {
     expectedStatus = SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE;
-    expectedIndex = indexBefore;
+    expectedIndex = exchange.indexBefore;
     valid = false;
   } else {
     if (reads) {
@@ -214,21 +211,22 @@ std::string AgentModel::Check(UINT type, const std::vector<Ids> &names,
   // resourceUnavailable after an earlier one failed otherwise); every binding
   // still holds a name and a value the host can release, which the caller's
   // release of them checks.
-  if (memoryMayRunOut && answers && result == FALSE) return "";
+  if (exchange.memoryMayRunOut && answers && exchange.result == FALSE) return {};
 
   std::string problems;
-  if (status != expectedStatus || index != expectedIndex)
-    problems += "status " + std::to_string(status) + " index " + std::to_string(index) +
-                ", expected " + std::to_string(expectedStatus) + " index " +
-                std::to_string(expectedIndex) + "; ";
-  if ((result != FALSE) != (expectedStatus == SNMP_ERRORSTATUS_NOERROR))
-    problems += "result " + std::to_string(result) + "; ";
+  if (exchange.status != expectedStatus || exchange.index != expectedIndex)
+    problems += "status " + std::to_string(exchange.status) + " index " +
+                std::to_string(exchange.index) + ", expected " + std::to_string(expectedStatus) +
+                " index " + std::to_string(expectedIndex) + "; ";
+  if ((exchange.result != FALSE) != (expectedStatus == SNMP_ERRORSTATUS_NOERROR))
+    problems += "result " + std::to_string(exchange.result) + "; ";
+  const SnmpVarBindList &after = *exchange.after;
   for (size_t i = 0; i < names.size() && i < after.len; ++i) {
     // A refused request leaves every binding as it came.
     ModelAnswer untouched{expectedStatus, names[i], false, ASN_NULL, 0, ""};
-    std::string differs =
-        CompareBinding(after.list[i], expected.empty() ? untouched : expected[i], before[i]);
+    std::string differs = CompareBinding(after.list[i], expected.empty() ? untouched : expected[i],
+                                         exchange.before[i]);
     if (!differs.empty()) problems += "binding " + std::to_string(i + 1) + ": " + differs;
   }
-  return problems;
+  return {problems, false};
 }

@@ -44,6 +44,26 @@ std::string DescribeIds(const Ids &ids);
 std::string CompareBinding(const SnmpVarBind &binding, const ModelAnswer &expected,
                            const std::string &before);
 
+// One request as it was handed to the agent and as it came back.
+struct ModelExchange {
+  UINT type = SNMP_PDU_GET;
+  std::vector<Ids> names;
+  std::vector<std::string> before;         // each binding's value as handed over (DescribeValue)
+  const SnmpVarBindList *after = nullptr;  // the bindings as the agent left them
+  BOOL result = FALSE;
+  AsnInteger32 status = 0, index = 0;
+  AsnInteger32 indexBefore = 0;  // the error index as handed over
+  ULONGLONG start = 0, end = 0;  // the tick counts just before and after the call
+  bool memoryMayRunOut = false;  // allocations were made to fail
+};
+
+// What the model makes of an exchange: the differences as text ("" for
+// none), or unsure when it cannot tell.
+struct ModelVerdict {
+  std::string problems;
+  bool unsure = false;
+};
+
 // The agent as the model follows it, request by request: what the monitor
 // publishes, the snapshot the agent serves from, and when that was read.
 struct AgentModel {
@@ -59,15 +79,10 @@ struct AgentModel {
   // A load of the module starts with no snapshot.
   void Reload() { valid = false; }
 
-  // Checks how one request came back and follows the agent's state. `start`
-  // and `end` are the tick counts just before and after the call; when
-  // `memoryMayRunOut`, a resourceUnavailable answer is right as well. The
-  // differences come back as text ("" for none). A request too close to the
-  // snapshot's age limit to tell whether it read the block anew, where that
-  // would matter, is not checked: `*unsure` is set, and the model waits for
-  // the next GET to know the snapshot again.
-  std::string Check(UINT type, const std::vector<Ids> &names,
-                    const std::vector<std::string> &before, const SnmpVarBindList &after,
-                    BOOL result, AsnInteger32 status, AsnInteger32 index, AsnInteger32 indexBefore,
-                    ULONGLONG start, ULONGLONG end, bool memoryMayRunOut, bool *unsure);
+  // Checks how one request came back and follows the agent's state. When
+  // memory may run out, a resourceUnavailable answer is right as well. A
+  // request too close to the snapshot's age limit to tell whether it read
+  // the block anew, where that would matter, is not checked: the verdict is
+  // unsure, and the model waits for the next GET to know the snapshot again.
+  ModelVerdict Check(const ModelExchange &exchange);
 };

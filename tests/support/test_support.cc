@@ -10,13 +10,12 @@ std::vector<BYTE> MakeBlock(const Readings &readings) {
   SetWord(&block, 2, 0xBEEF);  // not read by the agent
   SetDword(&block, 4, TestBlockSize);
   SetDword(&block, 8, 0xDEADBEEF);
-  SetWord(&block, 12, static_cast<WORD>(readings.temperatures.size()));
-  SetWord(&block, 14, static_cast<WORD>(readings.fans.size()));
-  SetWord(&block, 16, static_cast<WORD>(readings.voltages.size()));
-  const std::vector<LONG> *groups[] = {&readings.temperatures, &readings.fans, &readings.voltages};
-  for (size_t g = 0; g < 3; ++g)
-    for (size_t i = 0; i < groups[g]->size() && i < 32; ++i)
-      SetDword(&block, 18 + 128 * g + 4 * i, static_cast<DWORD>((*groups[g])[i]));
+  for (size_t g = 0; g < SensorKindCount; ++g) {
+    const std::vector<int32_t> &group = readings.byKind[g];
+    SetWord(&block, 12 + 2 * g, static_cast<WORD>(group.size()));
+    for (size_t i = 0; i < group.size() && i < 32; ++i)
+      SetDword(&block, 18 + 128 * g + 4 * i, static_cast<DWORD>(group[i]));
+  }
   return block;
 }
 

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "platform/windows_api.h"
+#include "tools/publisher/sensor_readings.h"
 
 // The agent's enterprise number, as the build sets it.
 constexpr UINT TestEnterpriseNumber = DRALVO_ENTERPRISE_NUMBER;
 constexpr size_t TestBlockSize = 402;
 
 using Ids = std::vector<UINT>;
-
-// The readings of one block, in the block's raw units.
-struct Readings {
-  std::vector<LONG> temperatures;
-  std::vector<LONG> fans;
-  std::vector<LONG> voltages;
-};
 
 // The 402 published bytes for these readings; counts and header fields can
 // be overridden to play a faulty publisher.

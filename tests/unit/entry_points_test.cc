@@ -152,9 +152,8 @@ TEST_F(EntryPointsTest, GetNextReadsAnOldSnapshotAnew) {
 // The names a walk should give for these readings.
 std::vector<Ids> RowsOf(const Readings &readings) {
   std::vector<Ids> rows = {AgentIds({1, 1, 1}), AgentIds({1, 1, 2}), AgentIds({1, 1, 3})};
-  const std::vector<LONG> *groups[] = {&readings.temperatures, &readings.fans, &readings.voltages};
   for (UINT group = 2; group <= 7; ++group)
-    for (UINT n = 1; n <= groups[(group - 2) % 3]->size(); ++n)
+    for (UINT n = 1; n <= readings.byKind[(group - 2) % 3].size(); ++n)
       rows.push_back(AgentIds({1, group, n}));
   return rows;
 }
@@ -174,20 +173,20 @@ TEST_F(EntryPointsTest, TheRowsFollowThePublishedCounts) {
     published.Write(MakeBlock(readings));
     BindingList count({AgentIds({1, 1, 1})});
     ASSERT_TRUE(Query(SNMP_PDU_GET, &count).result);
-    EXPECT_EQ(static_cast<LONG>(readings.temperatures.size()), count[0].value.asnValue.number);
-    EXPECT_EQ(RowsOf(readings), Walk()) << readings.temperatures.size() << " temperatures";
+    const std::vector<int32_t> &temperatures = readings[SensorKind::Temperature];
+    EXPECT_EQ(static_cast<LONG>(temperatures.size()), count[0].value.asnValue.number);
+    EXPECT_EQ(RowsOf(readings), Walk()) << temperatures.size() << " temperatures";
     // The last temperature's rows point at its own slot.
-    if (!readings.temperatures.empty()) {
-      UINT last = static_cast<UINT>(readings.temperatures.size());
+    if (!temperatures.empty()) {
+      UINT last = static_cast<UINT>(temperatures.size());
       BindingList get({AgentIds({1, 2, last})});
       ASSERT_TRUE(Query(SNMP_PDU_GET, &get).result);
-      EXPECT_EQ(readings.temperatures.back(), get[0].value.asnValue.number);
+      EXPECT_EQ(temperatures.back(), get[0].value.asnValue.number);
     }
     // No row answers for a slot the monitor no longer fills.
     BindingList gone({AgentIds({1, 2, 3})});
-    EXPECT_EQ(
-        readings.temperatures.size() >= 3 ? SNMP_ERRORSTATUS_NOERROR : SNMP_ERRORSTATUS_NOSUCHNAME,
-        Query(SNMP_PDU_GET, &gone).errorStatus);
+    EXPECT_EQ(temperatures.size() >= 3 ? SNMP_ERRORSTATUS_NOERROR : SNMP_ERRORSTATUS_NOSUCHNAME,
+              Query(SNMP_PDU_GET, &gone).errorStatus);
   }
   // A walk alone, with no GET, sees new counts once its snapshot is old.
   published.Write(MakeBlock({{1}, {2}, {3}}));

@@ -1,10 +1,9 @@
 // The MIB's rows and how one binding is answered from them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "mib/mib_table.h"
 #include "sensors/sensor_snapshot.h"
+#include "tests/support/agent_model.h"
 #include "tests/unit/agent_test.h"
 
 namespace {
@@ -186,11 +185,9 @@ TEST_F(MibTest, WithNoReadingsOnlyTheCountsAreServed) {
 // row past the end of its array.
 TEST_F(MibTest, CountsAboveThirtyTwoGiveThirtyTwoRows) {
   Readings full;
-  for (LONG i = 0; i < 32; ++i) {
-    full.temperatures.push_back(1000 + i);
-    full.fans.push_back(2000 + i);
-    full.voltages.push_back(3000 + i);
-  }
+  for (int32_t i = 0; i < 32; ++i)
+    for (size_t g = 0; g < SensorKindCount; ++g)
+      full.byKind[g].push_back(1000 * static_cast<int32_t>(g + 1) + i);
   std::vector<BYTE> bytes = MakeBlock(full);
   SetWord(&bytes, 12, 65535);
   SetWord(&bytes, 14, 33);
@@ -305,120 +302,30 @@ TEST_F(MibTest, DestroyReleasesTheIdentifiersAndAllowsARebuild) {
   EXPECT_EQ("12.00", binding.text());
 }
 
-// Random names in and around the region, of every length, against a plain
-// model of the table: GET finds exactly the rows, GET-NEXT the first row
-// after the name, the next region after the last row, and nothing past it.
-TEST_F(MibTest, RandomNamesAgreeWithASortedListOfTheRows) {
-  Load(Sample);
-  std::vector<Ids> rows;
-  for (const MibEntry &row : mibTable) {
-    Ids full = AgentIds({});
-    Ids suffix = ToIds(row.suffix);
-    full.insert(full.end(), suffix.begin(), suffix.end());
-    rows.push_back(full);
-  }
-  auto less = [](const Ids &a, const Ids &b) {  // component by component, unsigned
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-  };
-  uint32_t state = 12345;
-  auto next = [&state](uint32_t bound) {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % bound;
-  };
-  const UINT pool[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, E, E + 1, 4294967295u};
-  for (int trial = 0; trial < 3000; ++trial) {
-    Ids name = next(4) == 0 ? Ids{1, 3, 6, 1, 4, 1} : AgentIds({});
-    for (uint32_t extra = next(6); extra > 0; --extra) name.push_back(pool[next(13)]);
-    if (next(3) == 0) name = rows[next(static_cast<uint32_t>(rows.size()))];
-
-    Binding get(name);
-    bool isRow = std::find(rows.begin(), rows.end(), name) != rows.end();
-    ASSERT_EQ(isRow ? SNMP_ERRORSTATUS_NOERROR : SNMP_ERRORSTATUS_NOSUCHNAME,
-              ResolveVarBind(get.get(), false))
-        << Show(name);
-
-    Binding getNext(name);
-    AsnInteger32 status = ResolveVarBind(getNext.get(), true);
-    auto after = std::upper_bound(rows.begin(), rows.end(), name, less);
-    if (after != rows.end()) {
-      ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, status) << Show(name);
-      ASSERT_EQ(*after, getNext.name()) << Show(name);
-    } else if (name == rows.back()) {
-      ASSERT_EQ(SNMP_ERRORSTATUS_NOERROR, status) << Show(name);
-      ASSERT_EQ(NextView, getNext.name());
-    } else {
-      ASSERT_EQ(SNMP_ERRORSTATUS_NOSUCHNAME, status) << Show(name);
-      ASSERT_EQ(name, getNext.name());
-    }
-  }
-}
-
-// The lookup as first written, kept as the reference for the binary search:
-// walk the rows in order, build each one's full identifier with the SnmpUtil
-// functions and compare it with the name.
-AsnInteger32 ResolveByLinearScan(SnmpVarBind *binding, bool getNext) {
-  auto compare = [](AsnObjectIdentifier *a, AsnObjectIdentifier *b) {
-    return SnmpUtilOidNCmp(a, b, a->idLength > b->idLength ? a->idLength : b->idLength);
-  };
-  auto candidateOf = [](const MibEntry &row, AsnObjectIdentifier *candidate) {
-    SnmpUtilOidCpy(candidate, &AgentViewOid);
-    AsnObjectIdentifier suffix = row.suffix;
-    SnmpUtilOidAppend(candidate, &suffix);
-  };
-  auto fill = [binding](const MibEntry &row) {
-    SnmpUtilAsnAnyFree(&binding->value);
-    binding->value.asnType = row.type;
-    EncodeValue(&binding->value, row);
-  };
-  for (size_t i = 0; i < mibTable.size(); ++i) {
-    AsnObjectIdentifier candidate;
-    candidateOf(mibTable[i], &candidate);
-    int order = compare(&candidate, &binding->name);
-    if (order > 0 && getNext) {
-      SnmpUtilOidFree(&binding->name);
-      binding->name = candidate;
-      fill(mibTable[i]);
-      return SNMP_ERRORSTATUS_NOERROR;
-    }
-    if (order == 0) {
-      SnmpUtilOidFree(&candidate);
-      if (!getNext) {
-        fill(mibTable[i]);
-        return SNMP_ERRORSTATUS_NOERROR;
-      }
-      SnmpUtilOidFree(&binding->name);
-      if (i + 1 == mibTable.size()) {
-        SnmpUtilOidCpy(&binding->name, &NextViewOid);
-        return SNMP_ERRORSTATUS_NOERROR;
-      }
-      candidateOf(mibTable[i + 1], &binding->name);
-      fill(mibTable[i + 1]);
-      return SNMP_ERRORSTATUS_NOERROR;
-    }
-    SnmpUtilOidFree(&candidate);
-  }
-  return SNMP_ERRORSTATUS_NOSUCHNAME;
-}
-
-// What a binding carries after an answer, for comparing two answers.
-std::string Describe(Binding &binding) {
-  const AsnAny &value = binding.get()->value;
-  std::string text = Show(binding.name()) + " type " + std::to_string(value.asnType);
-  if (value.asnType == ASN_INTEGER) text += " " + std::to_string(value.asnValue.number);
-  if (value.asnType == ASN_OCTETSTRING) text += " '" + binding.text() + "'";
-  return text;
-}
-
-// The binary search answers exactly as the linear scan does, for every kind
-// of name and every shape of table: names shorter than, as long as and
-// longer than the rows, components of 0 and 4294967295, and the hand-off
-// past the last row.
-TEST_F(MibTest, TheLookupAgreesWithALinearScanOnEveryShapeOfTable) {
+// The lookup answers as the model of the agent's contract does, for every
+// kind of name and every shape of table: names shorter than, as long as and
+// longer than the rows, components of 0 and 4294967295, the rows themselves,
+// the hand-off past the last row and nothing beyond it.
+TEST_F(MibTest, TheLookupAgreesWithTheModelOnEveryShapeOfTable) {
   struct Shape {
     WORD temperatures, fans, voltages;
   };
   const Shape shapes[] = {{0, 0, 0},   {1, 0, 0},    {0, 1, 0},       {0, 0, 1}, {1, 1, 1},
                           {31, 0, 32}, {32, 32, 32}, {40, 65535, 33}, {2, 31, 0}};
+  std::vector<std::vector<BYTE>> blocks = {MakeBlock(Sample)};
+  for (const Shape &shape : shapes) {
+    Readings readings;
+    for (int32_t i = 0; i < 32; ++i) {
+      readings[SensorKind::Temperature].push_back(100 * i - 1555);
+      readings[SensorKind::Fan].push_back(1000 + i);
+      readings[SensorKind::Voltage].push_back(-7 * i);
+    }
+    std::vector<BYTE> bytes = MakeBlock(readings);
+    SetWord(&bytes, 12, shape.temperatures);
+    SetWord(&bytes, 14, shape.fans);
+    SetWord(&bytes, 16, shape.voltages);
+    blocks.push_back(bytes);
+  }
   const UINT pool[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 31, 32, 33, E - 1, E, E + 1, 4294967295u};
   const size_t poolSize = sizeof pool / sizeof pool[0];
   uint32_t state = 2024;
@@ -426,39 +333,27 @@ TEST_F(MibTest, TheLookupAgreesWithALinearScanOnEveryShapeOfTable) {
     state = state * 1103515245u + 12345u;
     return (state >> 8) % bound;
   };
-  for (const Shape &shape : shapes) {
+  for (const std::vector<BYTE> &bytes : blocks) {
     ResetAgent();
-    Readings readings;
-    for (LONG i = 0; i < 32; ++i) {
-      readings.temperatures.push_back(100 * i - 1555);
-      readings.fans.push_back(1000 + i);
-      readings.voltages.push_back(-7 * i);
-    }
-    std::vector<BYTE> bytes = MakeBlock(readings);
-    SetWord(&bytes, 12, shape.temperatures);
-    SetWord(&bytes, 14, shape.fans);
-    SetWord(&bytes, 16, shape.voltages);
     LoadBytes(bytes);
-
-    std::vector<Ids> rows;
-    for (const MibEntry &row : mibTable) {
-      Ids full = AgentIds({});
-      for (UINT c = 0; c < row.suffix.idLength; ++c) full.push_back(row.suffix.ids[c]);
-      rows.push_back(full);
-    }
+    std::vector<ModelRow> rows = ModelRows(bytes);
+    ASSERT_EQ(rows.size(), mibTable.size());
     for (int trial = 0; trial < 2000; ++trial) {
       Ids name;
-      switch (next(4)) {
-        case 0:  // a row, cut short or carried on
-          name = rows[next(static_cast<uint32_t>(rows.size()))];
+      switch (next(5)) {
+        case 0:  // a row as it is
+          name = rows[next(static_cast<uint32_t>(rows.size()))].name;
+          break;
+        case 1:  // a row, cut short or carried on
+          name = rows[next(static_cast<uint32_t>(rows.size()))].name;
           name.resize(name.size() - next(4));
           for (uint32_t extra = next(3); extra > 0; --extra) name.push_back(pool[next(poolSize)]);
           break;
-        case 1:  // within the region
+        case 2:  // within the region
           name = AgentIds({});
           for (uint32_t extra = next(6); extra > 0; --extra) name.push_back(pool[next(poolSize)]);
           break;
-        case 2:  // near it: a part of the region, or a neighbour
+        case 3:  // near it: a part of the region, or a neighbour
           name = {1, 3, 6, 1, 4, 1, pool[next(poolSize)]};
           name.resize(next(9));
           for (uint32_t extra = next(4); extra > 0; --extra) name.push_back(pool[next(poolSize)]);
@@ -468,15 +363,15 @@ TEST_F(MibTest, TheLookupAgreesWithALinearScanOnEveryShapeOfTable) {
             name.push_back(pool[next(poolSize)]);
       }
       for (bool getNext : {false, true}) {
-        Binding searched(name), scanned(name);
+        Binding binding(name);
         // A value the binding arrives with stays where the answer leaves it alone.
-        searched.get()->value.asnType = scanned.get()->value.asnType = ASN_INTEGER;
-        searched.get()->value.asnValue.number = scanned.get()->value.asnValue.number = 4242;
-        AsnInteger32 expected = ResolveByLinearScan(scanned.get(), getNext);
-        ASSERT_EQ(expected, ResolveVarBind(searched.get(), getNext))
-            << (getNext ? "GET-NEXT " : "GET ") << Show(name);
-        ASSERT_EQ(Describe(scanned), Describe(searched))
-            << (getNext ? "GET-NEXT " : "GET ") << Show(name);
+        binding.get()->value.asnType = ASN_INTEGER;
+        binding.get()->value.asnValue.number = 4242;
+        std::string before = DescribeValue(binding.get()->value);
+        ModelAnswer expected = ModelAnswerFor(rows, name, getNext);
+        std::string where = (getNext ? "GET-NEXT " : "GET ") + DescribeIds(name);
+        ASSERT_EQ(expected.status, ResolveVarBind(binding.get(), getNext)) << where;
+        ASSERT_EQ("", CompareBinding(*binding.get(), expected, before)) << where;
       }
     }
   }

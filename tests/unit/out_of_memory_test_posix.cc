@@ -20,24 +20,28 @@ class OutOfMemoryTest : public AgentTest {
   }
 };
 
-// The request fails at each allocation in turn, until there is enough.
+// Each allocation of the table's layout fails in turn: while one is refused,
+// so is the request, and nothing of the table stays; once none is refused,
+// the request is answered.
 TEST_F(OutOfMemoryTest, ATableThatCannotBeBuiltFailsTheRequestUntilMemoryReturns) {
   PublishedBlock published(SensorMappingName, MakeBlock({{455, 460}, {980}, {-125}}));
-  long allowed = 0;
-  for (;; ++allowed) {
+  for (long allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 1000) << "the layout never stopped allocating";
     ResetAgent();
     BindingList get({AgentIds({1, 2, 2})});
     DralvoStandInFailHeapAllocationsAfter(allowed);
     QueryResult answer = Query(SNMP_PDU_GET, &get);
-    DralvoStandInFailHeapAllocationsAfter(-1);
-    if (answer.result) {
+    long refused = DralvoStandInFailHeapAllocationsAfter(-1);
+    if (refused == 0) {
+      ASSERT_GT(allowed, 0) << "the table was laid out without the process heap";
+      EXPECT_TRUE(answer.result);
       EXPECT_EQ(460, get[0].value.asnValue.number);
       break;
     }
+    EXPECT_FALSE(answer.result) << allowed;
     ASSERT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE, answer.errorStatus) << allowed;
     EXPECT_FALSE(tableBuilt);
     EXPECT_TRUE(mibTable.empty());
-    ASSERT_LT(allowed, 100);
 
     // With memory back, the next request builds the table and is answered.
     BindingList again({AgentIds({1, 2, 1})});
@@ -45,7 +49,6 @@ TEST_F(OutOfMemoryTest, ATableThatCannotBeBuiltFailsTheRequestUntilMemoryReturns
     EXPECT_TRUE(answer.result) << allowed;
     EXPECT_EQ(460, again[0].value.asnValue.number);
   }
-  EXPECT_EQ(1 + 11, allowed);  // the table's array, and one identifier array per row
 }
 
 // The counts change and the new layout runs out of memory: the request

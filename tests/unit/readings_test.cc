@@ -14,26 +14,26 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ReadingsTest, RealUnitsBecomeTheBlocksUnits) {
-  PublishedReadings readings;
+  Readings readings;
   std::string error;
   ASSERT_TRUE(AddReading(SensorKind::Temperature, "45.5", &readings, &error)) << error;
   ASSERT_TRUE(AddReading(SensorKind::Temperature, "-0.015", &readings, &error)) << error;
   ASSERT_TRUE(AddReading(SensorKind::Fan, "980", &readings, &error)) << error;
   ASSERT_TRUE(AddReading(SensorKind::Voltage, "-1.25", &readings, &error)) << error;
-  EXPECT_EQ((std::vector<int32_t>{4550, -1}), readings.temperatures);
-  EXPECT_EQ((std::vector<int32_t>{980}), readings.fans);
-  EXPECT_EQ((std::vector<int32_t>{-125}), readings.voltages);
+  EXPECT_EQ((std::vector<int32_t>{4550, -1}), readings[SensorKind::Temperature]);
+  EXPECT_EQ((std::vector<int32_t>{980}), readings[SensorKind::Fan]);
+  EXPECT_EQ((std::vector<int32_t>{-125}), readings[SensorKind::Voltage]);
 }
 
 TEST(ReadingsTest, BadValuesAreRefusedWithAReason) {
   for (const char *text : {"", "abc", "45.5C", "nan", "inf", "1e300", "30000000"}) {
-    PublishedReadings readings;
+    Readings readings;
     std::string error;
     EXPECT_FALSE(AddReading(SensorKind::Temperature, text, &readings, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;
-    EXPECT_TRUE(readings.temperatures.empty());
+    EXPECT_TRUE(readings[SensorKind::Temperature].empty());
   }
-  PublishedReadings full;
+  Readings full;
   std::string error;
   for (int i = 0; i < 32; ++i) ASSERT_TRUE(AddReading(SensorKind::Fan, "1", &full, &error));
   EXPECT_FALSE(AddReading(SensorKind::Fan, "1", &full, &error));
@@ -57,16 +57,16 @@ class ReadingsFilesTest : public ::testing::Test {
 
 TEST_F(ReadingsFilesTest, AReadingsFileGivesItsLinesInOrder) {
   Write("r.txt", "# sample\ntemp 45.5\n\nfan 980   # front\nvolt -1.25\ntemp 30\n");
-  PublishedReadings readings;
+  Readings readings;
   std::string error;
   ASSERT_TRUE(ReadReadingsFile((root_ / "r.txt").string(), &readings, &error)) << error;
-  EXPECT_EQ((std::vector<int32_t>{4550, 3000}), readings.temperatures);
-  EXPECT_EQ((std::vector<int32_t>{980}), readings.fans);
-  EXPECT_EQ((std::vector<int32_t>{-125}), readings.voltages);
+  EXPECT_EQ((std::vector<int32_t>{4550, 3000}), readings[SensorKind::Temperature]);
+  EXPECT_EQ((std::vector<int32_t>{980}), readings[SensorKind::Fan]);
+  EXPECT_EQ((std::vector<int32_t>{-125}), readings[SensorKind::Voltage]);
 
   for (const char *bad : {"temp\n", "pressure 3\n", "temp 1 2\n", "fan x\n"}) {
     Write("bad.txt", std::string("temp 1\n") + bad);
-    PublishedReadings ignored;
+    Readings ignored;
     EXPECT_FALSE(ReadReadingsFile((root_ / "bad.txt").string(), &ignored, &error)) << bad;
     EXPECT_NE(std::string::npos, error.find(":2:")) << error;
   }
@@ -91,10 +91,10 @@ TEST_F(ReadingsFilesTest, HwmonSensorsAreConvertedAndNamedInOrder) {
   std::vector<HwmonSensor> sensors;
   std::string error;
   ASSERT_TRUE(FindHwmonSensors(root_.string(), &sensors, &error)) << error;
-  PublishedReadings readings = HwmonReadings(sensors);
-  EXPECT_EQ((std::vector<int32_t>{4000, 4550, 5123, 3000}), readings.temperatures);
-  EXPECT_EQ((std::vector<int32_t>{1200}), readings.fans);
-  EXPECT_EQ((std::vector<int32_t>{125, -330}), readings.voltages);
+  Readings readings = HwmonReadings(sensors);
+  EXPECT_EQ((std::vector<int32_t>{4000, 4550, 5123, 3000}), readings[SensorKind::Temperature]);
+  EXPECT_EQ((std::vector<int32_t>{1200}), readings[SensorKind::Fan]);
+  EXPECT_EQ((std::vector<int32_t>{125, -330}), readings[SensorKind::Voltage]);
   std::vector<std::string> names;
   for (const HwmonSensor &sensor : sensors) names.push_back(sensor.name);
   EXPECT_EQ(
@@ -116,7 +116,7 @@ TEST_F(ReadingsFilesTest, HwmonSensorsAreReadAnewAndAFailingOneKeepsItsReading) 
   Write("hwmon0/temp2_input", "oops\n");
   std::vector<std::string> warnings;
   RereadHwmonSensors(&sensors, &warnings);
-  EXPECT_EQ((std::vector<int32_t>{6000, 3000}), HwmonReadings(sensors).temperatures);
+  EXPECT_EQ((std::vector<int32_t>{6000, 3000}), HwmonReadings(sensors)[SensorKind::Temperature]);
   ASSERT_EQ(1u, warnings.size());
   EXPECT_NE(std::string::npos, warnings[0].find("temp2_input")) << warnings[0];
 
@@ -124,7 +124,7 @@ TEST_F(ReadingsFilesTest, HwmonSensorsAreReadAnewAndAFailingOneKeepsItsReading) 
   warnings.clear();
   RereadHwmonSensors(&sensors, &warnings);
   EXPECT_TRUE(warnings.empty());
-  EXPECT_EQ((std::vector<int32_t>{6000, 3000}), HwmonReadings(sensors).temperatures);
+  EXPECT_EQ((std::vector<int32_t>{6000, 3000}), HwmonReadings(sensors)[SensorKind::Temperature]);
 }
 
 TEST_F(ReadingsFilesTest, AMachineWithoutSensorsIsSaidPlainly) {
@@ -138,16 +138,16 @@ TEST_F(ReadingsFilesTest, AMachineWithoutSensorsIsSaidPlainly) {
 }
 
 TEST(ReadingsTest, DriftStaysNearTheStart) {
-  PublishedReadings base{{4550, 2147483600}, {980}, {-125}};
+  Readings base{{4550, 2147483600}, {980}, {-125}};
   bool moved = false;
   for (double t = 0; t < 60; t += 1) {
-    PublishedReadings drifted = Drifted(base, t);
-    ASSERT_EQ(base.temperatures.size(), drifted.temperatures.size());
-    EXPECT_LE(std::abs(drifted.temperatures[0] - 4550), 100);
-    EXPECT_GE(drifted.temperatures[1], 2147483500);  // no overflow
-    EXPECT_LE(std::abs(drifted.fans[0] - 980), 30);
-    EXPECT_LE(std::abs(drifted.voltages[0] + 125), 2);
-    moved = moved || drifted.temperatures[0] != 4550;
+    Readings drifted = Drifted(base, t);
+    ASSERT_EQ(base[SensorKind::Temperature].size(), drifted[SensorKind::Temperature].size());
+    EXPECT_LE(std::abs(drifted[SensorKind::Temperature][0] - 4550), 100);
+    EXPECT_GE(drifted[SensorKind::Temperature][1], 2147483500);  // no overflow
+    EXPECT_LE(std::abs(drifted[SensorKind::Fan][0] - 980), 30);
+    EXPECT_LE(std::abs(drifted[SensorKind::Voltage][0] + 125), 2);
+    moved = moved || drifted[SensorKind::Temperature][0] != 4550;
   }
   EXPECT_TRUE(moved);
 }

@@ -39,8 +39,11 @@ TEST_F(SnmpUtilFailureTest, EachAllocationOfALookupCanFail) {
       BindingList bindings({c.name});
       DralvoStandInFailAllocationsAfter(allowed);
       QueryResult answer = Query(c.type, &bindings);
-      DralvoStandInFailAllocationsAfter(-1);
-      if (answer.result) break;  // enough memory at last
+      if (DralvoStandInFailAllocationsAfter(-1) == 0) {  // enough memory at last
+        EXPECT_TRUE(answer.result) << allowed;
+        break;
+      }
+      EXPECT_FALSE(answer.result) << allowed;
       ASSERT_EQ(SNMP_ERRORSTATUS_RESOURCEUNAVAILABLE, answer.errorStatus) << allowed;
       EXPECT_EQ(1, answer.errorIndex);
       EXPECT_NE(0u, bindings[0].name.idLength);

@@ -45,7 +45,7 @@ volatile sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
 
 struct Options {
-  PublishedReadings readings;
+  Readings readings;
   bool drift = false;
   bool hwmon = false;
   std::string hwmonRoot = "/sys/class/hwmon";
@@ -133,20 +133,18 @@ void PutReading(BYTE (&slot)[4], int32_t reading) {
 }
 
 // Lays out one block and copies it into the shared memory in one go.
-void WriteBlock(BYTE *view, const Options &options, const PublishedReadings &readings) {
+void WriteBlock(BYTE *view, const Options &options, const Readings &readings) {
   SensorBlock block = {};
   block.version = static_cast<WORD>(options.version);
   block.size = static_cast<DWORD>(options.size);
-  const std::vector<int32_t> *groups[] = {&readings.temperatures, &readings.fans,
-                                          &readings.voltages};
   WORD *counts[] = {&block.temperatureCount, &block.fanCount, &block.voltageCount};
   BYTE(*slots[])[4] = {block.temperatures, block.fans, block.voltages};
-  for (size_t g = 0; g < 3; ++g) {
+  for (size_t g = 0; g < SensorKindCount; ++g) {
+    const std::vector<int32_t> &group = readings.byKind[g];
     long long count =
-        options.counts[g] >= 0 ? options.counts[g] : static_cast<long long>(groups[g]->size());
+        options.counts[g] >= 0 ? options.counts[g] : static_cast<long long>(group.size());
     *counts[g] = static_cast<WORD>(count);
-    for (size_t i = 0; i < groups[g]->size() && i < SensorSlots; ++i)
-      PutReading(slots[g][i], (*groups[g])[i]);
+    for (size_t i = 0; i < group.size() && i < SensorSlots; ++i) PutReading(slots[g][i], group[i]);
   }
   memcpy(view, &block, sizeof block);
 }
@@ -208,8 +206,8 @@ int main(int argc, char **argv) {
   signal(SIGTERM, RequestStop);
   WriteBlock(view, options, options.readings);
   printf("Publishing \"%s\": %zu temperatures, %zu fans, %zu voltages%s. Ctrl-C stops.\n",
-         options.name, options.readings.temperatures.size(), options.readings.fans.size(),
-         options.readings.voltages.size(),
+         options.name, options.readings[SensorKind::Temperature].size(),
+         options.readings[SensorKind::Fan].size(), options.readings[SensorKind::Voltage].size(),
          options.hwmon   ? ", read every second"
          : options.drift ? ", drifting"
                          : "");
@@ -225,7 +223,7 @@ int main(int argc, char **argv) {
     long second = static_cast<long>(elapsed);
     if (second == lastSecond || (!options.drift && !options.hwmon)) continue;
     lastSecond = second;
-    PublishedReadings readings = options.readings;
+    Readings readings = options.readings;
     if (options.hwmon) {
       std::vector<std::string> warnings;
       RereadHwmonSensors(&sensors, &warnings);

@@ -13,24 +13,12 @@
 
 namespace {
 
-std::vector<int32_t> *Group(SensorKind kind, PublishedReadings *readings) {
-  switch (kind) {
-    case SensorKind::Temperature:
-      return &readings->temperatures;
-    case SensorKind::Fan:
-      return &readings->fans;
-    case SensorKind::Voltage:
-      return &readings->voltages;
-  }
-  return nullptr;
-}
-
 // The block's unit per real unit: hundredths for degrees and volts.
 double Scale(SensorKind kind) { return kind == SensorKind::Fan ? 1.0 : 100.0; }
 
-bool AddRaw(SensorKind kind, double raw, PublishedReadings *readings, std::string *error) {
-  std::vector<int32_t> *group = Group(kind, readings);
-  if (group->size() >= MaximumReadings) {
+bool AddRaw(SensorKind kind, double raw, Readings *readings, std::string *error) {
+  std::vector<int32_t> &group = (*readings)[kind];
+  if (group.size() >= MaximumReadings) {
     *error = std::string("more than 32 readings of ") + KindName(kind);
     return false;
   }
@@ -39,7 +27,7 @@ bool AddRaw(SensorKind kind, double raw, PublishedReadings *readings, std::strin
     *error = std::string(KindName(kind)) + " out of range";
     return false;
   }
-  group->push_back(static_cast<int32_t>(rounded));
+  group.push_back(static_cast<int32_t>(rounded));
   return true;
 }
 
@@ -79,8 +67,7 @@ const char *KindName(SensorKind kind) {
   return "";
 }
 
-bool AddReading(SensorKind kind, const std::string &text, PublishedReadings *readings,
-                std::string *error) {
+bool AddReading(SensorKind kind, const std::string &text, Readings *readings, std::string *error) {
   const char *start = text.c_str();
   char *end = nullptr;
   double value = strtod(start, &end);
@@ -91,7 +78,7 @@ bool AddReading(SensorKind kind, const std::string &text, PublishedReadings *rea
   return AddRaw(kind, value * Scale(kind), readings, error);
 }
 
-bool ReadReadingsFile(const std::string &path, PublishedReadings *readings, std::string *error) {
+bool ReadReadingsFile(const std::string &path, Readings *readings, std::string *error) {
   std::ifstream file(path);
   if (!file) {
     *error = "cannot read " + path;
@@ -187,23 +174,22 @@ void RereadHwmonSensors(std::vector<HwmonSensor> *sensors, std::vector<std::stri
   }
 }
 
-PublishedReadings HwmonReadings(const std::vector<HwmonSensor> &sensors) {
-  PublishedReadings readings;
-  for (const HwmonSensor &sensor : sensors)
-    Group(sensor.kind, &readings)->push_back(sensor.reading);
+Readings HwmonReadings(const std::vector<HwmonSensor> &sensors) {
+  Readings readings;
+  for (const HwmonSensor &sensor : sensors) readings[sensor.kind].push_back(sensor.reading);
   return readings;
 }
 
-PublishedReadings Drifted(const PublishedReadings &base, double seconds) {
-  PublishedReadings drifted = base;
+Readings Drifted(const Readings &base, double seconds) {
+  Readings drifted = base;
   // Up to a degree, 30 RPM and 0.02 V either way, each at its own pace.
-  const std::pair<std::vector<int32_t> *, double> groups[] = {
-      {&drifted.temperatures, 100.0}, {&drifted.fans, 30.0}, {&drifted.voltages, 2.0}};
-  for (const auto &[group, amplitude] : groups) {
-    for (size_t i = 0; i < group->size(); ++i) {
-      double wobble = amplitude * sin(seconds / 7.0 + 1.3 * static_cast<double>(i));
-      double value = (*group)[i] + floor(wobble + 0.5);
-      (*group)[i] = static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+  const double amplitudes[SensorKindCount] = {100.0, 30.0, 2.0};
+  for (size_t kind = 0; kind < SensorKindCount; ++kind) {
+    std::vector<int32_t> &group = drifted.byKind[kind];
+    for (size_t i = 0; i < group.size(); ++i) {
+      double wobble = amplitudes[kind] * sin(seconds / 7.0 + 1.3 * static_cast<double>(i));
+      double value = group[i] + floor(wobble + 0.5);
+      group[i] = static_cast<int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
     }
   }
   return drifted;

@@ -7,27 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/publisher/sensor_readings.h"
+
 constexpr size_t MaximumReadings = 32;
-
-// Raw values as the block carries them: hundredths of a degree, RPM and
-// hundredths of a volt.
-struct PublishedReadings {
-  std::vector<int32_t> temperatures;
-  std::vector<int32_t> fans;
-  std::vector<int32_t> voltages;
-};
-
-enum class SensorKind { Temperature, Fan, Voltage };
 
 // Adds one reading given in real units ("45.5" degrees, "980" RPM, "-1.25"
 // volts). False, with a reason, for text that is not such a number, a value
 // that does not fit, or a 33rd reading of a kind.
-bool AddReading(SensorKind kind, const std::string &text, PublishedReadings *readings,
-                std::string *error);
+bool AddReading(SensorKind kind, const std::string &text, Readings *readings, std::string *error);
 
 // Reads lines such as "temp 45.5", "fan 980" and "volt -1.25"; blank lines
 // and text after '#' are ignored.
-bool ReadReadingsFile(const std::string &path, PublishedReadings *readings, std::string *error);
+bool ReadReadingsFile(const std::string &path, Readings *readings, std::string *error);
 
 // One input of a Linux hardware-monitor tree (/sys/class/hwmon): the file
 // that holds its reading, what to call it, and its last reading (raw units).
@@ -52,11 +43,11 @@ bool FindHwmonSensors(const std::string &root, std::vector<HwmonSensor> *sensors
 void RereadHwmonSensors(std::vector<HwmonSensor> *sensors, std::vector<std::string> *warnings);
 
 // The sensors' readings, in their order.
-PublishedReadings HwmonReadings(const std::vector<HwmonSensor> &sensors);
+Readings HwmonReadings(const std::vector<HwmonSensor> &sensors);
 
 // "temperature", "fan speed" or "voltage".
 const char *KindName(SensorKind kind);
 
 // The readings `seconds` into a drift around the given ones: each wanders
 // a little, and never far from where it started.
-PublishedReadings Drifted(const PublishedReadings &base, double seconds);
+Readings Drifted(const Readings &base, double seconds);
