@@ -13,6 +13,8 @@ function(dralvo_enterprise_copy source result)
   # Dotted and, as some formats write it, with a leading dot too: both start
   # with the same digits, so one replacement covers them.
   string(REPLACE "1.3.6.1.4.1.32473" "1.3.6.1.4.1.${AgentEnterpriseNumber}" text "${text}")
+  # And a MIB module's "{ enterprises 32473 }".
+  string(REPLACE "{ enterprises 32473 }" "{ enterprises ${AgentEnterpriseNumber} }" text "${text}")
   # Written only when it changes, so that what depends on it is not redone.
   set(old "")
   if(EXISTS ${output})

@@ -95,6 +95,9 @@ start_snmpd() {
     peer="127.0.0.1:$port"
     for i in $(seq $((seconds * 20))); do
       if ! kill -0 "$snmpd_pid" 2>/dev/null; then break; fi
+      # Only once it says it runs has it the port: before that, an answer
+      # may come from another test's snmpd on the same port.
+      grep -q '^NET-SNMP version' "$work/snmpd.log" || { sleep 0.05; continue; }
       if snmpget -v2c -c public -t 0.2 -r 0 -On "$peer" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1; then
         pids+=("$snmpd_pid")
         [ "$expect_agent" = true ] || return 0

@@ -7,7 +7,7 @@ BIN=$(cd "$1" && pwd)
 root=$(cd "$2" && pwd)
 source "$(dirname "$0")/../support/checks.sh"
 
-for script in setup test demo bench soak fuzz; do
+for script in setup test demo bench soak fuzz fleet; do
   out=$(bash "$root/scripts/$script.sh" --help 2>&1)
   status=$?
   check "scripts/$script.sh --help exits 0 ($status)" test "$status" -eq 0
@@ -15,7 +15,7 @@ for script in setup test demo bench soak fuzz; do
   check "scripts/$script.sh --help shows only the help" \
     bash -c '! grep -qE "^(set |cd |source )|CMake Error" <<<"$1"' _ "$out"
 done
-for script in setup test demo bench soak fuzz; do
+for script in setup test demo bench soak fuzz fleet; do
   out=$(bash "$root/scripts/$script.sh" --bogus 2>&1 >/dev/null)
   status=$?
   check "scripts/$script.sh --bogus exits 2 ($status)" test "$status" -eq 2

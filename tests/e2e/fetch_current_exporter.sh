@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Fetches Debian 13's prometheus-snmp-exporter (a current release, in the
+# configuration format of 0.23 and later) into a folder of the tests' own and
+# prints the path of its program. apt-get downloads it against a Debian 13
+# source list kept apart from the machine's, with lists and caches of its own,
+# from the archive the machine's own sources name: the machine's apt set-up
+# is left as it is. Once fetched, the program is reused.
+#   fetch_current_exporter.sh CACHE_DIR
+set -euo pipefail
+cache=$(mkdir -p "$1" && cd "$1" && pwd)
+program="$cache/root/usr/bin/prometheus-snmp-exporter"
+if [ -x "$program" ]; then
+  echo "$program"
+  exit 0
+fi
+
+# The Debian archive the machine installs from (not its security archive):
+# deb822 files first, as Debian 12 writes them, then one-line lists.
+archive_address() {
+  local file
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    awk 'BEGIN { RS = ""; FS = "\n" }
+      {
+        uris = ""; suites = ""; types = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^URIs:/) { uris = $i; sub(/^URIs:[ \t]*/, "", uris) }
+          if ($i ~ /^Suites:/) { suites = $i }
+          if ($i ~ /^Types:/) { types = $i }
+        }
+        if (types ~ /(^|[ \t])deb([ \t]|$)/ && suites !~ /security/ && uris !~ /security/ && uris != "") {
+          split(uris, u, /[ \t]+/); print u[1]; exit
+        }
+      }' "$file"
+  done
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    sed 's/\[[^]]*\]//' | awk '$1 == "deb" && $2 !~ /security/ && $3 !~ /security/ { print $2 }'
+}
+address=$(archive_address | grep -E '^https?://' | head -n 1 || true)
+if [ -z "$address" ]; then
+  echo "fetch_current_exporter: no Debian archive in the machine's apt sources" >&2
+  exit 1
+fi
+
+apt_dir="$cache/apt"
+rm -rf "$apt_dir" "$cache/root"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/download"
+echo "deb [arch=$(dpkg --print-architecture) signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $address trixie main" \
+  >"$apt_dir/sources.list"
+# Every file apt reads or writes is one of these; it takes no lock of the
+# machine's, so that it neither waits for nor blocks another apt.
+apt_options=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=-"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o Debug::NoLocking=1
+  -o APT::Sandbox::User=root -q)
+apt-get "${apt_options[@]}" update >"$apt_dir/update.log" 2>&1 ||
+  { cat "$apt_dir/update.log" >&2; exit 1; }
+(cd "$apt_dir/download" && apt-get "${apt_options[@]}" download prometheus-snmp-exporter) \
+  >"$apt_dir/download.log" 2>&1 || { cat "$apt_dir/download.log" >&2; exit 1; }
+dpkg -x "$apt_dir"/download/prometheus-snmp-exporter_*.deb "$cache/root"
+"$program" --version >/dev/null 2>&1 ||
+  { echo "fetch_current_exporter: the fetched exporter does not run" >&2; exit 1; }
+rm -rf "$apt_dir/lists" "$apt_dir/cache"
+echo "$program"
