@@ -4,7 +4,8 @@
 # MinGW-w64 cross compilers, Wine (64- and 32-bit), net-snmp and its tools,
 # smitools, valgrind, clang with its fuzzer, Google Benchmark, the
 # Prometheus SNMP exporter, and check_snmp (monitoring-plugins-standard) with
-# Icinga 2.
+# Nagios 4 and Icinga 2 (mailutils gives Nagios the mail program it needs
+# without a mail server).
 # scripts/test.sh runs it first.
 #   scripts/setup.sh           everything
 #   scripts/setup.sh native    only what the Linux builds need
@@ -14,7 +15,7 @@ source scripts/packages.sh
 
 native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnmp-dev smitools
   clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl
-  monitoring-plugins-standard icinga2 jq)
+  monitoring-plugins-standard nagios4-core mailutils icinga2 jq)
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64
   wine32:i386 zip)
 

@@ -3,9 +3,11 @@
 # monitoring plugins, against the agent behind a real snmpd:
 # - the Nagios services of contrib/nagios, their command lines expanded from
 #   the shipped files as Nagios expands them, run as Nagios runs them;
+# - a real Nagios 4 with the shipped files, its checks forced through its
+#   command pipe and read from its status file;
 # - a real Icinga 2, started here with the shipped CheckCommands and apply
-#   rules, its checks forced through its API.
-# Both must go OK, WARNING, CRITICAL as the readings change, and UNKNOWN
+#   rules, its checks forced and read through its API.
+# Each must go OK, WARNING, CRITICAL as the readings change, and UNKNOWN
 # once the hardware monitor stops.
 #   nagios_icinga_test.sh BIN COMMANDS_CFG SERVICES_CFG ICINGA_CONF
 set -u
@@ -42,13 +44,20 @@ declare -A expected=(
   [stopped]="3 3 3 3 3"
 )
 
+stop_one() { # stop_one PID: stops it, and leaves it out of what the end stops
+  local kept=() pid
+  stop_process "$1"
+  for pid in "${pids[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+  pids=("${kept[@]}")
+}
+
+stop_publisher() { # the hardware monitor stops
+  [ -z "${publisher_pid:-}" ] || stop_one "$publisher_pid"
+  publisher_pid=""
+}
+
 publish() { # publish PHASE: the publisher of the phase, in place of the last
-  if [ -n "${publisher_pid:-}" ]; then
-    stop_process "$publisher_pid"
-    local kept=() pid
-    for pid in "${pids[@]}"; do [ "$pid" = "$publisher_pid" ] || kept+=("$pid"); done
-    pids=("${kept[@]}")
-  fi
+  stop_publisher
   # shellcheck disable=SC2086
   start_publisher ${readings[$1]}
 }
@@ -129,24 +138,190 @@ for phase in "${phases[@]}"; do
   [ "$phase" = normal ] || publish "$phase" || exit 1
   nagios_checks "$phase"
 done
-stop_process "$publisher_pid"
+stop_publisher
 nagios_checks stopped
 step "Nagios's command lines through check_snmp"
+
+# --- Nagios 4 ----------------------------------------------------------------
+
+# Both servers, started as root, run as the user the packages made; that
+# user needs to reach their folders.
+if [ "$(id -u)" -eq 0 ]; then
+  run_user=nagios
+  run_group=nagios
+  chmod 711 "$work"
+else
+  run_user=$(id -un)
+  run_group=$(id -gn)
+fi
+
+nagios=$work/nagios
+mkdir -p "$nagios"/{checkresults,archives}
+cat >"$nagios/nagios.cfg" <<CONF
+cfg_file=$commands_cfg
+cfg_file=$services_cfg
+cfg_file=$nagios/objects.cfg
+resource_file=$nagios/resource.cfg
+log_file=$nagios/nagios.log
+log_archive_path=$nagios/archives
+use_syslog=0
+status_file=$nagios/status.dat
+status_update_interval=1
+object_cache_file=$nagios/objects.cache
+precached_object_file=$nagios/objects.precache
+temp_file=$nagios/nagios.tmp
+temp_path=$nagios
+lock_file=$nagios/nagios.lock
+command_file=$nagios/nagios.cmd
+check_external_commands=1
+check_result_path=$nagios/checkresults
+check_result_reaper_frequency=1
+retain_state_information=0
+state_retention_file=$nagios/retention.dat
+interval_length=1
+enable_notifications=0
+nagios_user=$run_user
+nagios_group=$run_group
+CONF
+# What no plugin output may carry into a command line, as usual.
+printf '%s\n' 'illegal_macro_output_chars=`~$&|'"'"'"<>' >>"$nagios/nagios.cfg"
+printf '$USER1$=%s\n' "$plugin_dir" >"$nagios/resource.cfg"
+# The templates every Nagios set-up has, and the machine.
+cat >"$nagios/objects.cfg" <<CONF
+define timeperiod {
+    timeperiod_name     24x7
+    alias               Always
+    sunday              00:00-24:00
+    monday              00:00-24:00
+    tuesday             00:00-24:00
+    wednesday           00:00-24:00
+    thursday            00:00-24:00
+    friday              00:00-24:00
+    saturday            00:00-24:00
+}
+define command {
+    command_name        notify-nobody
+    command_line        /bin/true
+}
+define contact {
+    contact_name                    nobody
+    host_notifications_enabled      0
+    service_notifications_enabled   0
+    host_notification_period        24x7
+    service_notification_period     24x7
+    host_notification_options       n
+    service_notification_options    n
+    host_notification_commands      notify-nobody
+    service_notification_commands   notify-nobody
+}
+define host {
+    name                    generic-host
+    max_check_attempts      3
+    check_period            24x7
+    notification_interval   0
+    notification_period     24x7
+    contacts                nobody
+    register                0
+}
+define service {
+    name                    generic-service
+    max_check_attempts      3
+    check_interval          3600
+    retry_interval          3600
+    check_period            24x7
+    notification_interval   0
+    notification_period     24x7
+    contacts                nobody
+    register                0
+}
+define host {
+    use                     dralvo-host,generic-host
+    host_name               pc-01
+    address                 127.0.0.1
+    _SNMP_PORT              $port
+}
+CONF
+[ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$nagios"
+
+verified=$(nagios4 -v "$nagios/nagios.cfg" 2>&1)
+same "Nagios 4 reads the shipped files, with no warning and no error" \
+  "Total Warnings: 0,Total Errors:   0" "$(grep '^Total' <<<"$verified" | paste -sd,)"
+grep -i '^warning\|^error' <<<"$verified"
+
+publish normal || exit 1
+nagios4 "$nagios/nagios.cfg" >"$nagios/out.log" 2>&1 &
+nagios_pid=$!
+pids+=("$nagios_pid")
+for i in $(seq 300); do # at most 30 s
+  [ -p "$nagios/nagios.cmd" ] && [ -s "$nagios/status.dat" ] && break
+  kill -0 "$nagios_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! [ -p "$nagios/nagios.cmd" ]; then
+  echo "Nagios 4 did not start:"
+  cat "$nagios/out.log" "$nagios/nagios.log"
+  finish
+  exit 1
+fi
+step "Nagios 4"
+
+# The services of status.dat, each "NAME<TAB>STATE<TAB>LAST CHECK<TAB>OUTPUT",
+# in the order of the services above.
+nagios_status() {
+  local all name
+  all=$(awk -F= '
+    /^servicestatus \{/ { inside = 1; name = ""; long = ""; next }
+    inside && /^\t}/ { print name "\t" state "\t" last "\t" output (long == "" ? "" : " / " long); inside = 0 }
+    inside { key = $1; sub(/^\t/, "", key); value = $0; sub(/^[^=]*=/, "", value) }
+    inside && key == "service_description" { name = value }
+    inside && key == "current_state" { state = value }
+    inside && key == "last_check" { last = value }
+    inside && key == "plugin_output" { output = value }
+    inside && key == "long_plugin_output" { long = value; gsub(/\\n/, " / ", long); sub(/ \/ $/, "", long) }
+  ' "$nagios/status.dat")
+  for name in "${service_names[@]}"; do
+    awk -F'\t' -v name="$name" '$1 == name' <<<"$all"
+  done
+}
+
+# Forces the checks in the next whole second (status.dat keeps seconds) and
+# waits, at most 30 s, for their results.
+nagios_server_checks() {
+  local phase=$1 since results="" i
+  since=$(($(date +%s) + 1))
+  while [ "$(date +%s)" -lt "$since" ]; do sleep 0.05; done
+  check "Nagios 4 takes the forced checks, $phase" timeout 5 \
+    sh -c 'printf "[%s] SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-01;%s\n" "$1" "$1" >"$2"' sh \
+    "$since" "$nagios/nagios.cmd"
+  for i in $(seq 300); do
+    results=$(nagios_status)
+    [ "$(awk -F'\t' -v t="$since" '$3 >= t' <<<"$results" | wc -l)" -eq 5 ] && break
+    sleep 0.1
+  done
+  awk -F'\t' '{ print "   nagios 4 " phase ", " $1 ": " $4 }' phase="$phase" <<<"$results"
+  same "Nagios 4: each service's state, $phase" "${expected[$phase]}" \
+    "$(awk -F'\t' -v t="$since" '{ print ($3 >= t) ? $2 : "not checked" }' <<<"$results" |
+      paste -sd' ')"
+  [ "$phase" != stopped ] || same "Nagios 4: each service says why it knows nothing" 5 \
+    "$(cut -f4 <<<"$results" | grep -c 'Reason: resourceUnavailable')"
+}
+
+nagios_server_checks normal
+for phase in warm hot; do
+  publish "$phase" || exit 1
+  nagios_server_checks "$phase"
+done
+stop_publisher
+nagios_server_checks stopped
+step "Nagios 4, every state"
+stop_one "$nagios_pid"
 
 # --- Icinga 2 ----------------------------------------------------------------
 
 icinga=$work/icinga
 mkdir -p "$icinga"/{data/certs,run,cache,log,spool}
-# Icinga 2 started as root drops to its own user, which needs its folders.
-if [ "$(id -u)" -eq 0 ]; then
-  export ICINGA2_USER=nagios ICINGA2_GROUP=nagios
-  chmod 711 "$work"
-  chown -R nagios:nagios "$icinga"
-else
-  ICINGA2_USER=$(id -un)
-  ICINGA2_GROUP=$(id -gn)
-  export ICINGA2_USER ICINGA2_GROUP
-fi
+export ICINGA2_USER=$run_user ICINGA2_GROUP=$run_group
+[ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$icinga"
 node=dralvo-test
 defines=(-DNodeName=$node -DZoneName=$node -DDataDir="$icinga/data" -DCacheDir="$icinga/cache"
   -DLogDir="$icinga/log" -DSpoolDir="$icinga/spool" -DInitRunDir="$icinga/run"
@@ -227,8 +402,7 @@ for attempt in $(seq 5); do
     fi
     sleep 0.1
   done
-  stop_process "$icinga_pid"
-  unset 'pids[-1]'
+  stop_one "$icinga_pid"
 done
 if [ "$icinga_ready" != true ]; then
   echo "Icinga 2 did not start:"
@@ -281,7 +455,7 @@ for phase in "${phases[@]}"; do
   icinga_checks "$phase" "$(date +%s.%N)"
   step "Icinga 2, $phase"
 done
-stop_process "$publisher_pid"
+stop_publisher
 icinga_checks stopped "$(date +%s.%N)"
 step "Icinga 2, stopped"
 
