@@ -155,11 +155,14 @@ else
   run_group=$(id -gn)
 fi
 
+# Each server gets its own copies of the shipped files, which its user can
+# read wherever the source tree is.
 nagios=$work/nagios
 mkdir -p "$nagios"/{checkresults,archives}
+cp "$commands_cfg" "$services_cfg" "$nagios/"
 cat >"$nagios/nagios.cfg" <<CONF
-cfg_file=$commands_cfg
-cfg_file=$services_cfg
+cfg_file=$nagios/$(basename "$commands_cfg")
+cfg_file=$nagios/$(basename "$services_cfg")
 cfg_file=$nagios/objects.cfg
 resource_file=$nagios/resource.cfg
 log_file=$nagios/nagios.log
@@ -320,6 +323,7 @@ stop_one "$nagios_pid"
 
 icinga=$work/icinga
 mkdir -p "$icinga"/{data/certs,run,cache,log,spool}
+cp "$icinga_conf" "$icinga/"
 export ICINGA2_USER=$run_user ICINGA2_GROUP=$run_group
 [ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$icinga"
 node=dralvo-test
@@ -344,7 +348,7 @@ write_icinga_conf() {
 const PluginDir = "$plugin_dir"
 include <itl>
 include <plugins>
-include "$icinga_conf"
+include "$icinga/$(basename "$icinga_conf")"
 
 object ApiListener "api" {
   bind_host = "127.0.0.1"
