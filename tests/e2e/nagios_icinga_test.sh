@@ -126,11 +126,13 @@ nagios_checks() {
     output=$(/bin/sh -c "$line" 2>&1)
     codes+=($?)
     output=${output//$'\n'/ / }
-    echo "   nagios $phase, ${service_names[$i]}: $output"
+    echo "   check_snmp $phase, ${service_names[$i]}: $output"
     outputs+="$output"$'\n'
   done
-  same "Nagios: each service's exit code, $phase" "${expected[$phase]}" "${codes[*]}"
-  [ "$phase" != stopped ] || same "Nagios: each service says why it knows nothing" 5 \
+  same "check_snmp: each shipped command line's exit code, $phase" "${expected[$phase]}" \
+    "${codes[*]}"
+  [ "$phase" != stopped ] ||
+    same "check_snmp: each shipped command line says why it knows nothing" 5 \
     "$(grep -c 'Reason: resourceUnavailable' <<<"$outputs")"
 }
 
