@@ -5,14 +5,23 @@ rem
 rem   uninstall.cmd
 rem
 rem Run it from an administrator's command prompt.
+rem
+rem Exit codes: 0 done, or nothing was installed; 1 wrong arguments; 3 the
+rem registry could not be changed (not an administrator); 4 the SNMP service
+rem did not start again.
 setlocal EnableExtensions EnableDelayedExpansion
 
 set "AGENT_KEY=SOFTWARE\Tellwyn\Dralvo\CurrentVersion"
 set "AGENTS=HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents"
 set "REMOVED=0"
 
+if "%~1"=="/?" goto usage
+if "%~1"=="-h" goto usage
+if /i "%~1"=="--help" goto usage
+if /i "%~1"=="/help" goto usage
 if not "%~1"=="" (
-  echo Usage: uninstall.cmd
+  echo uninstall: unexpected argument "%~1".
+  call :usage
   exit /b 1
 )
 
@@ -64,6 +73,15 @@ for /f "delims=" %%L in ('reg query "%~1" 2^>nul') do (
   if /i not "%%L"=="%~1" set "CONTENT=1"
 )
 if "%CONTENT%"=="0" reg delete "%~1" /f >nul 2>&1
+exit /b 0
+
+:usage
+echo Usage: uninstall.cmd
+echo Removes the agent's registration and settings from the SNMP service, and
+echo restarts the service. Other agents stay as they are.
+echo Exit codes: 0 done, or nothing was installed; 1 wrong arguments; 3 the
+echo registry could not be changed (not an administrator); 4 the SNMP service did
+echo not start again.
 exit /b 0
 
 :registry_error
