@@ -18,6 +18,8 @@ set(DRALVO_OTHER_ARCH_DLL "${PROJECT_BINARY_DIR}/../${dralvo_other_tree}/bin/Dra
     CACHE FILEPATH "The ${dralvo_other_arch} DralvoDLL.dll to package beside this build's")
 install(FILES ${DRALVO_OTHER_ARCH_DLL} DESTINATION ${dralvo_other_arch})
 install(FILES install/install.cmd install/uninstall.cmd install/README-Windows.txt DESTINATION .)
+# What install.cmd runs to read a DLL's architecture from its header.
+install(FILES install/dll-machine.js DESTINATION .)
 if(DRALVO_MIB_FILE)
   install(FILES ${DRALVO_MIB_FILE} DESTINATION mibs)
 endif()
@@ -27,7 +29,7 @@ set(CPACK_PACKAGE_NAME Dralvo)
 set(CPACK_PACKAGE_VENDOR Tellwyn)
 set(dralvo_zip_name "Dralvo-${PROJECT_VERSION}-windows")
 set(CPACK_PACKAGE_FILE_NAME ${dralvo_zip_name})
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 include(CPack)
 

@@ -20,7 +20,7 @@ case "${1:-}" in
   ;;
 esac
 
-scripts/setup.sh
+scripts/setup.sh native-win64
 for preset in native mingw64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" >/dev/null

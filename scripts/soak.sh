@@ -27,7 +27,7 @@ for count in "$native" "$wine"; do
   esac
 done
 
-scripts/setup.sh
+scripts/setup.sh native-win64
 for preset in native mingw64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" >/dev/null

@@ -33,26 +33,6 @@ done
 scripts/setup.sh
 jobs=$(nproc)
 
-# A Wine prefix of our own for the Windows builds' tests, thrown away at the
-# end; its server lasts the whole run, instead of one per program.
-source scripts/wine.sh
-wine_dir=""
-cleanup() {
-  if [ -n "$wine_dir" ]; then
-    (export WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir/tmp" && end_own_wine)
-    rm -rf "$wine_dir"
-  fi
-}
-trap cleanup EXIT
-
-start_wine() {
-  wine_dir=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-wine.XXXXXX")
-  echo "== preparing a Wine prefix in $wine_dir/prefix"
-  # Only the Windows tests see it, not the Linux builds' ones after them.
-  (own_wine "$wine_dir")
-  export WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-}
-
 failed=()
 for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
@@ -60,13 +40,8 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" -DDRALVO_REQUIRE_ALL_SUITES=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: test"
-  case "$preset" in
-  mingw*)
-    [ -n "$wine_dir" ] || start_wine
-    TMPDIR="$wine_dir/tmp" ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
-    ;;
-  *) ctest --preset "$preset" -j "$jobs" || failed+=("$preset") ;;
-  esac
+  # (The Windows builds' tests run under Wine in a prefix of their build tree's own.)
+  ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
   if [ "$preset" = mingw64 ]; then
     echo "== package"
     cmake --build --preset mingw64 --target windows_zip || failed+=("package")
