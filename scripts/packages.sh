@@ -44,30 +44,20 @@ install_without_services() {
     printf '#!/bin/sh\n# Refuses starts while scripts/setup.sh installs.\nexit 101\n' >"$policy"
     chmod 755 "$policy"
   fi
-  # What enables a unit: its links under /etc/systemd/system; and a SysV
-  # script's start links.
-  enabled_links() { find /etc/systemd/system /etc/rc[0-9S].d -type l 2>/dev/null | LC_ALL=C sort; }
+  # What enables a unit: its links under /etc/systemd/system.
+  enabled_links() { find /etc/systemd/system -type l 2>/dev/null | LC_ALL=C sort; }
   links_before=$(enabled_links)
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=600 \
     --no-install-recommends "$@"
   local link unit
   LC_ALL=C comm -13 <(printf '%s\n' "$links_before") <(enabled_links) | while read -r link; do
     [ -n "$link" ] || continue
-    case "$link" in
-    /etc/rc*.d/S*)
-      unit=${link##*/S[0-9][0-9]}
-      update-rc.d "$unit" disable >/dev/null 2>&1 || true
-      echo "== $unit: installed, not started, disabled at boot (SysV)"
-      ;;
-    */*.wants/* | */*.requires/*)
-      unit=${link##*/}
-      if command -v systemctl >/dev/null; then
-        systemctl disable --quiet "$unit" 2>/dev/null || deb-systemd-helper disable "$unit"
-      else
-        deb-systemd-helper disable "$unit"
-      fi
-      echo "== $unit: installed, not started, not enabled"
-      ;;
-    esac
+    unit=${link##*/}
+    if command -v systemctl >/dev/null; then
+      systemctl disable --quiet "$unit"
+    else
+      rm -f "$link" # without systemd, what disabling a unit does
+    fi
+    echo "== $unit: installed, not started, not enabled (was $link)"
   done
 }
