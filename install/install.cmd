@@ -18,6 +18,11 @@ rem written (not an administrator); 4 the SNMP service did not start again;
 rem 5 the debug log's folder could not be made. On 1, 2, 3 and 5 nothing
 rem was changed.
 setlocal EnableExtensions EnableDelayedExpansion
+rem From a 32-bit prompt on 64-bit Windows (a 32-bit deployment agent's, say)
+rem reg would see the 32-bit view of SOFTWARE, which the 64-bit SNMP service
+rem never reads.
+set "REG_VIEW="
+if defined PROCESSOR_ARCHITEW6432 set "REG_VIEW=/reg:64"
 
 set "AGENT_KEY=SOFTWARE\Tellwyn\Dralvo\CurrentVersion"
 set "AGENTS=HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents"
@@ -72,26 +77,26 @@ if defined DEBUGFILE (
   if errorlevel 1 exit /b 5
 )
 
-reg add "HKLM\%AGENT_KEY%" /v Pathname /t REG_EXPAND_SZ /d "%DLL%" /f >nul 2>&1
+reg add "HKLM\%AGENT_KEY%" /v Pathname /t REG_EXPAND_SZ /d "%DLL%" /f %REG_VIEW% >nul 2>&1
 if errorlevel 1 goto registry_error
 echo Agent: %DLL%
 
 if defined DEBUGFILE (
-  reg add "HKLM\%AGENT_KEY%" /v DebugFile /t REG_SZ /d "!DEBUGFILE!" /f >nul 2>&1
+  reg add "HKLM\%AGENT_KEY%" /v DebugFile /t REG_SZ /d "!DEBUGFILE!" /f %REG_VIEW% >nul 2>&1
   if errorlevel 1 goto registry_error
   echo Debug log: !DEBUGFILE!
 )
 
 rem The service loads the agents named under ExtensionAgents, one value each.
 set "NUMBER="
-for /f "tokens=1,2,*" %%A in ('reg query "%AGENTS%" 2^>nul') do (
+for /f "tokens=1,2,*" %%A in ('reg query "%AGENTS%" %REG_VIEW% 2^>nul') do (
   if /i "%%C"=="%AGENT_KEY%" set "NUMBER=%%A"
 )
 if defined NUMBER (
   echo The agent was already registered with the SNMP service, as extension agent !NUMBER!.
 ) else (
   call :first_unused_number
-  reg add "%AGENTS%" /v !NUMBER! /t REG_SZ /d "%AGENT_KEY%" /f >nul 2>&1
+  reg add "%AGENTS%" /v !NUMBER! /t REG_SZ /d "%AGENT_KEY%" /f %REG_VIEW% >nul 2>&1
   if errorlevel 1 goto registry_error
   echo Registered the agent with the SNMP service, as extension agent !NUMBER!.
 )
@@ -159,7 +164,7 @@ exit /b 1
 :first_unused_number
 set /a NUMBER=1
 :first_unused_number_next
-reg query "%AGENTS%" /v %NUMBER% >nul 2>&1
+reg query "%AGENTS%" /v %NUMBER% %REG_VIEW% >nul 2>&1
 if errorlevel 1 exit /b 0
 set /a NUMBER+=1
 goto first_unused_number_next

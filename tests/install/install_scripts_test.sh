@@ -75,7 +75,8 @@ check "uninstall.cmd /bogus is named, with the usage: $out" \
   grep -Pzq 'unexpected argument "/bogus".*\nUsage: uninstall.cmd' <<<"$out"
 
 # The DLL's architecture against the machine's: WINDOWS (64, a 32-bit prompt
-# on 64, or 32) | DLL | exit | what it says.
+# on 64, or 32) | DLL | exit | what it says | for a DLL taken, the registry
+# where the 64- or 32-bit service finds it, and where uninstall.cmd removes it.
 win64() { run_cmd "$@"; }
 win64_32bit_prompt() { "$wine32" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 win32() { "${win32_env[@]}" "$wine32" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
@@ -89,7 +90,7 @@ mkdir -p "$work/win32/prefix" "$work/win32/tmp"
 check "the 32-bit Windows says it is x86" grep -qx x86 <<<"$(win32 'echo %PROCESSOR_ARCHITECTURE%')"
 refused64='is built for x64 (64-bit), but this machine is x86 (32-bit): the SNMP service could not load it'
 refused32='is built for x86 (32-bit), but this machine is x64 (64-bit): the SNMP service could not load it'
-while IFS='|' read -r windows dll_path status_wanted said; do
+while IFS='|' read -r windows dll_path status_wanted said service_registry; do
   out=$("$windows" "$install" "$(windows_path "$work/$dll_path")")
   status=$?
   said=${said/REFUSED32/$refused32}
@@ -97,6 +98,15 @@ while IFS='|' read -r windows dll_path status_wanted said; do
   case_name="$windows, $dll_path"
   check "$case_name: exits $status_wanted ($status): $out" test "$status" -eq "$status_wanted"
   check "$case_name: says '$said': $out" grep -qF "$said" <<<"$out"
+  if [ -n "$service_registry" ]; then
+    check "$case_name: the service's registry has it" \
+      grep -q 'DralvoDLL.dll' <<<"$($service_registry "HKLM\\$agent_key" /v Pathname)"
+    check "$case_name: registered for the service" grep -q 'Tellwyn' <<<"$($service_registry "$agents")"
+    out=$("$windows" "$uninstall")
+    check "$case_name: uninstall.cmd exits 0: $out" test "$?" -eq 0
+    check "$case_name: uninstall.cmd removes it from there" \
+      test -z "$($service_registry "HKLM\\$agent_key")$($service_registry "$agents" | grep Tellwyn)"
+  fi
   if [ "$status_wanted" -ne 0 ]; then
     check "$case_name: writes nothing" test -z "$(reg_lines "HKLM\\$agent_key")$(win32_reg_lines "HKLM\\$agent_key")"
     check "$case_name: registers nothing" test -z "$(reg_lines "$agents")$(win32_reg_lines "$agents")"
@@ -105,10 +115,11 @@ while IFS='|' read -r windows dll_path status_wanted said; do
   "${win32_env[@]}" "$wine32" reg delete 'HKLM\SOFTWARE\Tellwyn' /f >/dev/null 2>&1
   "${win32_env[@]}" "$wine32" reg delete "$agents" /f >/dev/null 2>&1
 done <<'CASES'
-win64|x64/DralvoDLL.dll|0|Agent: Z:
+win64|x64/DralvoDLL.dll|0|Agent: Z:|reg_lines
 win64|x86/DralvoDLL.dll|2|REFUSED32
 win64_32bit_prompt|x86/DralvoDLL.dll|2|REFUSED32
-win32|x86/DralvoDLL.dll|0|Agent: Z:
+win64_32bit_prompt|x64/DralvoDLL.dll|0|Agent: Z:|reg_lines
+win32|x86/DralvoDLL.dll|0|Agent: Z:|win32_reg_lines
 win32|x64/DralvoDLL.dll|2|REFUSED64
 win64|text.dll|2|text.dll" is no Windows DLL. Nothing was changed.
 win64|short.dll|2|short.dll" is no Windows DLL. Nothing was changed.
