@@ -56,6 +56,7 @@ set(main_entries
   "CHANGELOG.md=${PROJECT_SOURCE_DIR}/CHANGELOG.md"
   "README-Windows.txt=${dralvo_guide}"
   "install.cmd=${PROJECT_SOURCE_DIR}/install/install.cmd"
+  "dll-machine.js=${PROJECT_SOURCE_DIR}/install/dll-machine.js"
   "uninstall.cmd=${PROJECT_SOURCE_DIR}/install/uninstall.cmd"
   "${dralvo_arch}/DralvoDLL.dll=${PROJECT_BINARY_DIR}/release/DralvoDLL.dll"
   "${dralvo_other_arch}/DralvoDLL.dll=${DRALVO_OTHER_ARCH_RELEASE}/DralvoDLL.dll")

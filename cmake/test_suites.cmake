@@ -25,3 +25,21 @@ function(dralvo_snmpd_test name)
       "DRALVO_SNMPD_PRELOAD=${DRALVO_SANITIZER_RUNTIMES};ASAN_OPTIONS=detect_leaks=0")
   endif()
 endfunction()
+
+# Cross-built, every test of the calling folder runs under Wine in the
+# prefix of this build tree's own (made by the wine_prefix test in tests/),
+# never in the user's ~/.wine. Called at the end of each folder of tests.
+function(dralvo_wine_prefix_for_tests)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set(wine_environment "WINEPREFIX=set:${PROJECT_BINARY_DIR}/wine-prefix" "WINEDEBUG=set:-all"
+                       "WINEDLLOVERRIDES=set:mscoree,mshtml=")
+  get_property(folder_tests DIRECTORY PROPERTY TESTS)
+  foreach(test_name ${folder_tests})
+    set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT_MODIFICATION ${wine_environment})
+    if(NOT test_name STREQUAL wine_prefix)
+      set_property(TEST ${test_name} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
+    endif()
+  endforeach()
+endfunction()

@@ -21,7 +21,7 @@ case "${1:-}" in
   ;;
 esac
 
-scripts/setup.sh
+scripts/setup.sh native-win64
 for preset in native mingw64; do build_preset "$preset" >/dev/null; done
 E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/native/CMakeCache.txt)
 

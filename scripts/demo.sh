@@ -35,12 +35,12 @@ for argument in "$@"; do
   esac
 done
 
+if $windows && [ "${readings[0]}" = --hwmon ]; then
+  echo "demo: --hwmon reads Linux's sensors; the Windows publisher cannot (try --help)" >&2
+  exit 2
+fi
 ensure_packages cmake ninja-build g++ snmpd snmp libsnmp-dev
 if $windows; then
-  if [ "${readings[0]}" = --hwmon ]; then
-    echo "demo: --hwmon reads Linux's sensors; the Windows publisher cannot" >&2
-    exit 2
-  fi
   ensure_packages g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
 fi
 
@@ -90,10 +90,17 @@ if $windows; then
 fi
 
 start_publisher "${readings[@]}"
+# Which index is which sensor, as the publisher found them (--hwmon).
+grep -v '^Publishing' "$work"/publisher.*.out | sed 's/^/   /' || true
 start_snmpd "${snmpd_options[@]}"
 walk=(snmpwalk -v2c -c public -M "+$mibs" -m DRALVO-MIB "$peer" ".1.3.6.1.4.1.$E")
 
 while true; do
+  if ! kill -0 "$publisher_pid" 2>/dev/null; then
+    echo "demo: the publisher ($publishing) has stopped, so the agent has no readings to serve:"
+    sed 's/^/   /' "$work"/publisher.*.out
+    exit 1
+  fi
   output=$("${walk[@]}" 2>&1 || true)
   if ! $once && [ -t 1 ]; then clear; fi
   echo "snmpd with $serving on udp:$peer; readings from $publishing."

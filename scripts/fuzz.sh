@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the fuzzers (libFuzzer, with ASan and UBSan, every answer checked
 # against the model of the agent's contract) side by side for as long as
-# asked, keeping what they find in build/fuzz/corpus/. A failing input is
-# written to build/fuzz/ and ends the run.
+# asked, keeping what they find in build/fuzz/tests/fuzz/corpus/ (beside the
+# seeds in tests/fuzz/corpus/). A failing input is written to build/fuzz/
+# and ends the run.
 #   scripts/fuzz.sh [SECONDS]        default 600 seconds each
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -29,7 +30,7 @@ echo "== fuzz_block and fuzz_bindings, $seconds seconds each, side by side"
 pids=()
 for fuzzer in block bindings; do
   # Each in a shared-memory folder of its own.
-  mkdir -p "build/fuzz/shared-memory-$fuzzer"
+  mkdir -p "build/fuzz/shared-memory-$fuzzer" "build/fuzz/tests/fuzz/corpus/$fuzzer"
   DRALVO_SHARED_MEMORY_DIR="build/fuzz/shared-memory-$fuzzer" \
     build/fuzz/bin/fuzz_$fuzzer -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix=build/fuzz/fuzz_$fuzzer- build/fuzz/tests/fuzz/corpus/$fuzzer \

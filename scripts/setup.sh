@@ -7,9 +7,15 @@
 # (monitoring-plugins-standard) with Nagios 4 and Icinga 2 (mailutils gives
 # Nagios the mail program it needs without a mail server), and what makes and
 # checks the Windows release (zip, unzip, icoutils, git).
+# The services these packages bring (snmpd, the exporter, Prometheus,
+# Icinga 2, Nagios 4, ...) are neither started nor enabled: a policy-rc.d
+# that refuses starts during the install (unless the machine's own refuses
+# them already; it is restored after), and the units the install enabled
+# disabled again; one enabled before stays so.
 # scripts/test.sh runs it first.
-#   scripts/setup.sh           everything
-#   scripts/setup.sh native    only what the Linux builds need
+#   scripts/setup.sh               everything
+#   scripts/setup.sh native        only what the Linux builds need
+#   scripts/setup.sh native-win64  the Linux builds and the 64-bit Windows one
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/packages.sh
@@ -21,9 +27,19 @@ native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnm
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64
   wine32:i386 zip unzip icoutils git)
 
+# The 64-bit Windows build and Wine, without the 32-bit pieces.
+windows64=()
+for package in "${windows[@]}"; do
+  case "$package" in
+  *i686* | *:i386) ;;
+  *) windows64+=("$package") ;;
+  esac
+done
+
 case "${1:-all}" in
 all) ensure_packages "${native[@]}" "${windows[@]}" ;;
 native) ensure_packages "${native[@]}" ;;
+native-win64) ensure_packages "${native[@]}" "${windows64[@]}" ;;
 -h | --help)
   print_help "$0"
   ;;

@@ -28,7 +28,7 @@ for count in "$native" "$wine"; do
   esac
 done
 
-scripts/setup.sh
+scripts/setup.sh native-win64
 for preset in native mingw64; do build_preset "$preset" >/dev/null; done
 
 echo "== natively: $native random requests"

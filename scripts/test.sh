@@ -36,39 +36,14 @@ done
 scripts/setup.sh
 jobs=$(nproc)
 
-# A Wine prefix of our own for the Windows builds' tests, thrown away at the
-# end; its server lasts the whole run, instead of one per program.
-source scripts/wine.sh
-wine_dir=""
-cleanup() {
-  if [ -n "$wine_dir" ]; then
-    (export WINEPREFIX="$wine_dir/prefix" TMPDIR="$wine_dir/tmp" && end_own_wine)
-    rm -rf "$wine_dir"
-  fi
-}
-trap cleanup EXIT
-
-start_wine() {
-  wine_dir=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-wine.XXXXXX")
-  echo "== preparing a Wine prefix in $wine_dir/prefix"
-  # Only the Windows tests see it, not the Linux builds' ones after them.
-  (own_wine "$wine_dir")
-  export WINEPREFIX="$wine_dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-}
-
 failed=()
 for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
   # Every suite must run: a missing tool fails the configure.
   build_preset "$preset" -DDRALVO_REQUIRE_ALL_SUITES=ON
   echo "== $preset: test"
-  case "$preset" in
-  mingw*)
-    [ -n "$wine_dir" ] || start_wine
-    TMPDIR="$wine_dir/tmp" ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
-    ;;
-  *) ctest --preset "$preset" -j "$jobs" || failed+=("$preset") ;;
-  esac
+  # (The Windows builds' tests run under Wine in a prefix of their build tree's own.)
+  ctest --preset "$preset" -j "$jobs" || failed+=("$preset")
   if [ "$preset" = native ]; then
     # Once more under another enterprise number, so that nothing assumes 32473.
     echo "== native, enterprise number 99999: configure, build and test"

@@ -23,7 +23,7 @@ for script in setup test demo bench soak fuzz fleet; do
     bash -c '[ "$(wc -l <<<"$1")" -eq 1 ] && grep -q "(try --help)" <<<"$1"' _ "$out"
 done
 
-for mistake in "--bogus" "--temp" "--temp hot" "--seconds -1"; do
+for mistake in "--bogus" "--temp" "--temp hot" "--seconds -1" "--fan -5"; do
   # shellcheck disable=SC2086
   out=$("$BIN/dralvo-publish" $mistake 2>&1 >/dev/null)
   status=$?
@@ -31,6 +31,13 @@ for mistake in "--bogus" "--temp" "--temp hot" "--seconds -1"; do
   check "dralvo-publish $mistake says so in one line: $out" \
     bash -c '[ "$(wc -l <<<"$1")" -eq 1 ] && grep -q "^dralvo-publish: .* (try --help)$" <<<"$1"' _ "$out"
 done
+# A combination the demo cannot serve is refused before anything is installed.
+out=$(bash "$root/scripts/demo.sh" --windows --hwmon 2>&1)
+status=$?
+check "demo.sh --windows --hwmon exits 2 ($status)" test "$status" -eq 2
+check "demo.sh --windows --hwmon refuses in one line, installing nothing: $out" \
+  bash -c '[ "$(wc -l <<<"$1")" -eq 1 ] && grep -q "^demo: --hwmon" <<<"$1"' _ "$out"
+
 out=$("$BIN/dralvo-publish" --help)
 check "dralvo-publish --help shows the usage" grep -q '^Usage: dralvo-publish' <<<"$out"
 

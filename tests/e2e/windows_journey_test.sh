@@ -32,11 +32,28 @@ trap 'stop_all; end_own_wine; rm -rf "$work"' EXIT
 windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 
-# The ZIP, unpacked where the admin keeps it.
-mkdir -p "$work/unpacked"
-(cd "$work/unpacked" && cmake -E tar xf "$zip") || exit 1
+# The ZIP, unpacked where the admin keeps it: its files land right there, as
+# the guide says.
 package=$work/unpacked
-check "the ZIP holds install.cmd" test -f "$package/install.cmd"
+mkdir -p "$package"
+(cd "$package" && cmake -E tar xf "$zip") || exit 1
+same "the ZIP unpacks its files where it is unpacked" \
+  "$(printf '%s\n' CHANGELOG.md README-Windows.txt dll-machine.js install.cmd mibs uninstall.cmd x64 x86)" \
+  "$(LC_ALL=C ls "$package")"
+for file in x64/DralvoDLL.dll x86/DralvoDLL.dll mibs/DRALVO-MIB.txt; do
+  check "the ZIP holds $file" test -f "$package/$file"
+done
+check "the guide in the ZIP has its troubleshooting table" grep -q '^Troubleshooting' "$package/README-Windows.txt"
+
+# The other architecture's DLL is refused, naming both, and changes nothing.
+other_arch=x86
+[ "$arch" = x86 ] && other_arch=x64
+out=$(run_cmd "$(windows_path "$package/install.cmd")" "$(windows_path "$package/$other_arch/DralvoDLL.dll")")
+status=$?
+check "install.cmd refuses the $other_arch DLL on $arch Windows, exit 2 ($status): $out" test "$status" -eq 2
+check "install.cmd names both architectures: $out" grep -q "is built for $other_arch .*, but this machine is $arch " <<<"$out"
+check "the refused DLL leaves no settings" \
+  test "$("$wine" reg query 'HKLM\SOFTWARE\Tellwyn' >/dev/null 2>&1; echo $?)" -ne 0
 
 # Another agent, registered but missing: the service host says so and goes on.
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'

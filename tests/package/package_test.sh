@@ -36,7 +36,7 @@ check "sha256sum -c SHA256SUMS passes ($status)" test "$status" -eq 0
 check "SHA256SUMS names both ZIPs" test "$(grep -c ': OK$' <<<"$out")" -eq 2
 
 same "the ZIP's files, in this order, with no top folder" \
-  "$(printf '%s\n' CHANGELOG.md README-Windows.txt install.cmd mibs/DRALVO-MIB.txt uninstall.cmd \
+  "$(printf '%s\n' CHANGELOG.md README-Windows.txt dll-machine.js install.cmd mibs/DRALVO-MIB.txt uninstall.cmd \
     x64/DralvoDLL.dll x86/DralvoDLL.dll)" "$(unzip -Z1 "$package/$name.zip")"
 same "the symbols ZIP's files" "$(printf '%s\n' x64/DralvoDLL.dll.debug x86/DralvoDLL.dll.debug)" \
   "$(unzip -Z1 "$package/$name-symbols.zip")"
