@@ -33,6 +33,12 @@ TEST(ReadingsTest, BadValuesAreRefusedWithAReason) {
     EXPECT_FALSE(error.empty()) << text;
     EXPECT_TRUE(readings[SensorKind::Temperature].empty());
   }
+  for (const char *speed : {"-5", "-0.5"}) {
+    Readings readings;
+    std::string error;
+    EXPECT_FALSE(AddReading(SensorKind::Fan, speed, &readings, &error)) << speed;
+    EXPECT_NE(std::string::npos, error.find("0 RPM or more")) << error;
+  }
   Readings full;
   std::string error;
   for (int i = 0; i < 32; ++i) ASSERT_TRUE(AddReading(SensorKind::Fan, "1", &full, &error));
@@ -64,7 +70,7 @@ TEST_F(ReadingsFilesTest, AReadingsFileGivesItsLinesInOrder) {
   EXPECT_EQ((std::vector<int32_t>{980}), readings[SensorKind::Fan]);
   EXPECT_EQ((std::vector<int32_t>{-125}), readings[SensorKind::Voltage]);
 
-  for (const char *bad : {"temp\n", "pressure 3\n", "temp 1 2\n", "fan x\n"}) {
+  for (const char *bad : {"temp\n", "pressure 3\n", "temp 1 2\n", "fan x\n", "fan -5\n"}) {
     Write("bad.txt", std::string("temp 1\n") + bad);
     Readings ignored;
     EXPECT_FALSE(ReadReadingsFile((root_ / "bad.txt").string(), &ignored, &error)) << bad;

@@ -96,11 +96,6 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error) {
                         : option == "--fan" ? SensorKind::Fan
                                             : SensorKind::Voltage;
       if (!AddReading(kind, value, &options->readings, error)) return false;
-      // A fan turns at 0 RPM or faster; a negative speed is a typing mistake.
-      if (kind == SensorKind::Fan && strtod(value, nullptr) < 0) {
-        *error = std::string("'") + value + "' is not a fan speed (0 RPM or more)";
-        return false;
-      }
       ++i;
     } else if (option == "--file") {
       if (!needValue() || !ReadReadingsFile(value, &options->readings, error)) return false;

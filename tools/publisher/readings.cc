@@ -75,6 +75,11 @@ bool AddReading(SensorKind kind, const std::string &text, Readings *readings, st
     *error = "'" + text + "' is not a " + KindName(kind) + " (a number such as 45.5)";
     return false;
   }
+  // A fan turns at 0 RPM or faster; a negative speed is a typing mistake.
+  if (kind == SensorKind::Fan && value < 0) {
+    *error = "'" + text + "' is not a fan speed (0 RPM or more)";
+    return false;
+  }
   return AddRaw(kind, value * Scale(kind), readings, error);
 }
 
