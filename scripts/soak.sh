@@ -48,9 +48,11 @@ in_own_wine build/mingw64/bin /usr/lib/wine/wine64 random_requests.exe --soak "$
 # every run's lines, then for each writer and way of reading the range of
 # readings never published per million and of reads refused.
 torn_runs() {
-  local runs=$1 run
+  local runs=$1 run lines
   shift
-  for run in $(seq "$runs"); do "$@"; done | tee /dev/stderr | awk -v runs="$runs" '
+  lines=$(mktemp)
+  for run in $(seq "$runs"); do "$@"; done | tee "$lines"
+  awk -v runs="$runs" '
     { key = $1 " " $2; torn = $5 + 0; refused = $(NF - 3) + 0
       if (!(key in low)) { order[++keys] = key; low[key] = high[key] = torn; least[key] = most[key] = refused }
       if (torn < low[key]) low[key] = torn; if (torn > high[key]) high[key] = torn
@@ -58,7 +60,8 @@ torn_runs() {
     END { printf "over %d runs:\n", runs
       for (i = 1; i <= keys; i++)
         printf "  %-22s %8.1f to %8.1f never published per million, %5.1f%% to %5.1f%% of reads refused\n",
-          order[i], low[order[i]], high[order[i]], least[order[i]], most[order[i]] }' 2>&1
+          order[i], low[order[i]], high[order[i]], least[order[i]], most[order[i]] }' "$lines"
+  rm -f "$lines"
 }
 
 echo "== torn reads natively"
