@@ -94,6 +94,7 @@ stop_process "$hostile_pid"
 start_hostile shrinking || exit 1
 answers=""
 for _ in $(seq 300); do
+  kill -0 "$snmpd_pid" 2>/dev/null || break
   answers+=$(ask_error snmpget -v2c -c public -On -t 2 -r 0 "$peer" "$R.1.1.1" | grep -o 'resourceUnavailable\|Timeout')
   answers+=$'\n'
 done
