@@ -27,7 +27,7 @@ refused_and_alive() {
   local what=$1 out
   out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")
   check "$what: resourceUnavailable ($out)" grep -q 'Reason: resourceUnavailable' <<<"$out"
-  check "$what: snmpd lives on" kill -0 "$snmpd_pid"
+  check "$what: snmpd lives on" kill -0 "$snmpd_pid" 2>/dev/null
   check "$what: snmpd's own sysUpTime answers" uptime_answers
 }
 
