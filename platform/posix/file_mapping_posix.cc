@@ -37,7 +37,7 @@
 #include <new>
 #include <string>
 
-#include "win32_posix.h"
+#include "failure_posix.h"
 
 namespace {
 
@@ -68,8 +68,6 @@ size_t pageSize = 4096;
 std::mutex busHandlerLock;
 bool busHandlerInstalled = false;
 struct sigaction previousBusHandler;
-
-thread_local DWORD lastError = ERROR_SUCCESS;
 
 // The folder of the mapping files: /dev/shm, or $DRALVO_SHARED_MEMORY_DIR,
 // which lets tests that run side by side keep their mappings apart.
@@ -268,7 +266,7 @@ HANDLE NewHandle(int fd, bool writable, bool owner, const std::string &path) {
   if (mapping == nullptr) {
     if (owner && SameFile(fd, path)) unlink(path.c_str());
     close(fd);
-    lastError = ERROR_NOT_ENOUGH_MEMORY;
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   return mapping;
 }
@@ -299,9 +297,6 @@ DWORD CreateObject(const std::string &path, uint64_t size, int *result) {
 
 extern "C" {
 
-DWORD WINAPI GetLastError(void) { return lastError; }
-void WINAPI SetLastError(DWORD error) { lastError = error; }
-
 HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect,
                                  DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
   uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
@@ -309,12 +304,10 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD prote
   // Only mappings backed by the paging file, with a name, are provided.
   if (file != INVALID_HANDLE_VALUE || size == 0 ||
       (protect != PAGE_READWRITE && protect != PAGE_READONLY)) {
-    lastError = ERROR_INVALID_PARAMETER;
-    return nullptr;
+    return Fail(ERROR_INVALID_PARAMETER);
   }
   if (!PathFor(name, &path)) {
-    lastError = ERROR_INVALID_NAME;
-    return nullptr;
+    return Fail(ERROR_INVALID_NAME);
   }
   // A few rounds at most: each one that fails has found a name taken by a
   // creator that was gone, or one that went while we looked.
@@ -323,12 +316,11 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD prote
     DWORD created = CreateObject(path, size, &fd);
     if (created == ERROR_SUCCESS) {
       HANDLE handle = NewHandle(fd, true, true, path);
-      if (handle != nullptr) lastError = ERROR_SUCCESS;
+      if (handle != nullptr) SetLastError(ERROR_SUCCESS);
       return handle;
     }
     if (created != ERROR_ALREADY_EXISTS) {
-      lastError = created;
-      return nullptr;
+      return Fail(created);
     }
     // The name is taken: a live mapping is opened as it is, and the caller is
     // told so; one whose creator is gone is removed and made anew.
@@ -337,39 +329,34 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD prote
     DWORD opened = OpenObject(path, true, &fd);
     if (opened == ERROR_FILE_NOT_FOUND) continue;
     if (opened != ERROR_SUCCESS) {
-      lastError = opened;
-      return nullptr;
+      return Fail(opened);
     }
     if (IsHeld(fd)) {
       HANDLE handle = NewHandle(fd, true, false, path);
-      if (handle != nullptr) lastError = ERROR_ALREADY_EXISTS;
+      if (handle != nullptr) SetLastError(ERROR_ALREADY_EXISTS);
       return handle;
     }
     RemoveLeftover(fd, path);
     close(fd);
   }
-  lastError = ERROR_ACCESS_DENIED;
-  return nullptr;
+  return Fail(ERROR_ACCESS_DENIED);
 }
 
 HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL, LPCSTR name) {
   std::string path;
   if (!PathFor(name, &path)) {
-    lastError = ERROR_INVALID_NAME;
-    return nullptr;
+    return Fail(ERROR_INVALID_NAME);
   }
   bool writable = (desiredAccess & FILE_MAP_WRITE) != 0;
   int fd = -1;
   DWORD opened = OpenObject(path, writable, &fd);
   if (opened != ERROR_SUCCESS) {
-    lastError = opened;
-    return nullptr;
+    return Fail(opened);
   }
   // What a creator that is gone left behind does not exist.
   if (!IsHeld(fd)) {
     close(fd);
-    lastError = ERROR_FILE_NOT_FOUND;
-    return nullptr;
+    return Fail(ERROR_FILE_NOT_FOUND);
   }
   return NewHandle(fd, writable, false, path);
 }
@@ -378,52 +365,43 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD fileOffset
                             DWORD fileOffsetLow, SIZE_T numberOfBytesToMap) {
   MappingHandle *mapping = AsMapping(handle);
   if (mapping == nullptr) {
-    lastError = ERROR_INVALID_HANDLE;
-    return nullptr;
+    return Fail(ERROR_INVALID_HANDLE);
   }
   bool write = (desiredAccess & FILE_MAP_WRITE) != 0;
   if (write && !mapping->writable) {
-    lastError = ERROR_ACCESS_DENIED;
-    return nullptr;
+    return Fail(ERROR_ACCESS_DENIED);
   }
   uint64_t offset = (static_cast<uint64_t>(fileOffsetHigh) << 32) | fileOffsetLow;
   if (offset % AllocationGranularity != 0) {
-    lastError = ERROR_INVALID_PARAMETER;
-    return nullptr;
+    return Fail(ERROR_INVALID_PARAMETER);
   }
   struct stat status;
   if (fstat(mapping->fd, &status) != 0) {
-    lastError = ErrorFromErrno(errno);
-    return nullptr;
+    return Fail(ErrorFromErrno(errno));
   }
   uint64_t objectSize = static_cast<uint64_t>(status.st_size);
   if (offset > objectSize) {
-    lastError = ERROR_ACCESS_DENIED;
-    return nullptr;
+    return Fail(ERROR_ACCESS_DENIED);
   }
   uint64_t length = numberOfBytesToMap == 0 ? objectSize - offset : numberOfBytesToMap;
   // A view past the end of the object fails here, as on Windows, rather than
   // faulting at the first touch of the missing pages.
   if (length == 0 || length > objectSize - offset) {
-    lastError = ERROR_ACCESS_DENIED;
-    return nullptr;
+    return Fail(ERROR_ACCESS_DENIED);
   }
   if (!InstallBusHandler()) {
-    lastError = ERROR_NOT_ENOUGH_MEMORY;
-    return nullptr;
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   int protection = write ? PROT_READ | PROT_WRITE : PROT_READ;
   void *base =
       mmap(nullptr, length, protection, MAP_SHARED, mapping->fd, static_cast<off_t>(offset));
   if (base == MAP_FAILED) {
-    lastError = ErrorFromErrno(errno);
-    return nullptr;
+    return Fail(ErrorFromErrno(errno));
   }
   size_t pages = (length + pageSize - 1) / pageSize * pageSize;
   if (!AddView(base, pages, protection)) {
     munmap(base, length);
-    lastError = ERROR_NOT_ENOUGH_MEMORY;
-    return nullptr;
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   return base;
 }
@@ -431,8 +409,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD fileOffset
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
   size_t length = baseAddress != nullptr ? RemoveView(baseAddress) : 0;
   if (length == 0) {
-    lastError = ERROR_INVALID_PARAMETER;
-    return FALSE;
+    return Fail(ERROR_INVALID_PARAMETER);
   }
   munmap(const_cast<void *>(baseAddress), length);
   return TRUE;
@@ -441,8 +418,7 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
 BOOL WINAPI CloseHandle(HANDLE handle) {
   MappingHandle *mapping = AsMapping(handle);
   if (mapping == nullptr) {
-    lastError = ERROR_INVALID_HANDLE;
-    return FALSE;
+    return Fail(ERROR_INVALID_HANDLE);
   }
   // The name goes before the lock, so no one finds it unheld; and only while
   // it still names this object.
