@@ -18,17 +18,16 @@ mkdir -p "$DRALVO_SHARED_MEMORY_DIR" "$elsewhere"
 name="$DRALVO_SHARED_MEMORY_DIR/SFSharedMemory_ALM"
 start_snmpd || exit 1
 
-uptime_answers() {
-  grep -q 'Timeticks' <<<"$(ask snmpget "${v2[@]}" "$peer" .1.3.6.1.2.1.1.3.0)"
-}
-
-# A GET of the agent's rows is refused, and snmpd still answers its own.
+# A GET of the agent's rows is refused, and snmpd still answers its own;
+# each case prints what both got.
 refused_and_alive() {
-  local what=$1 out
+  local what=$1 out uptime
   out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")
   check "$what: resourceUnavailable ($out)" grep -q 'Reason: resourceUnavailable' <<<"$out"
   check "$what: snmpd lives on" kill -0 "$snmpd_pid" 2>/dev/null
-  check "$what: snmpd's own sysUpTime answers" uptime_answers
+  uptime=$(ask snmpget "${v2[@]}" "$peer" .1.3.6.1.2.1.1.3.0)
+  check "$what: snmpd's own sysUpTime answers" grep -q 'Timeticks' <<<"$uptime"
+  echo "$what: $(grep -o 'resourceUnavailable' <<<"$out"); then sysUpTime ${uptime#* = }"
 }
 
 # A reader stuck on a FIFO waits for a writer: the FIFO is moved away first,
