@@ -67,12 +67,12 @@ Tally Measure(long long wanted) {
 // never published, and the share of reads refused instead of answered.
 void Print(const char *writer, const char *how, const Tally &tally, size_t perRead) {
   double answered = static_cast<double>(tally.readings) / static_cast<double>(perRead);
-  printf("%-10s %-11s %10lld readings, %8.1f never published per million, %5.1f%% of reads "
-         "refused\n",
-         writer, how, tally.readings,
-         1e6 * static_cast<double>(tally.neverPublished) / static_cast<double>(tally.readings),
-         100.0 * static_cast<double>(tally.refused) /
-             (answered + static_cast<double>(tally.refused)));
+  printf(
+      "%-10s %-11s %10lld readings, %8.1f never published per million, %5.1f%% of reads "
+      "refused\n",
+      writer, how, tally.readings,
+      1e6 * static_cast<double>(tally.neverPublished) / static_cast<double>(tally.readings),
+      100.0 * static_cast<double>(tally.refused) / (answered + static_cast<double>(tally.refused)));
   fflush(stdout);
 }
 
