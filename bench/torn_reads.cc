@@ -1,10 +1,11 @@
 // How often a GET returns a reading that was never published, while a
-// monitor rewrites the block non-stop, and while it rewrites it every 20
-// microseconds (still far busier than a real one): every reading flips
-// between 0 and -1 with each write (a whole-block copy, as a publisher makes
-// it), so any other value came from a copy taken halfway through a write. Measured with the
-// agent's read as it is (copies until two in a row, a short pause apart,
-// agree) and with a single copy, for comparison. Prints; asserts nothing.
+// monitor rewrites the block non-stop ("non-stop"), and while it rewrites it
+// every 20 microseconds ("every-20us", still far busier than a real one):
+// every reading flips between 0 and -1 with each write (a whole-block copy,
+// as a publisher makes it), so any other value came from a copy taken
+// halfway through a write. Measured with the agent's read as it is (copies
+// until two in a row, a short pause apart, agree) and with a single copy,
+// for comparison. Prints; asserts nothing.
 //   torn_reads [READINGS]
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,11 +35,17 @@ struct Tally {
   long long readings = 0, neverPublished = 0, refused = 0;
 };
 
-Tally Measure(long long wanted) {
-  Tally tally;
+// The names of one read: 16 readings of each kind.
+std::vector<Ids> ReadNames() {
   std::vector<Ids> names;
   for (UINT group = 2; group <= 4; ++group)
     for (UINT n = 1; n <= 16; ++n) names.push_back(AgentIds({1, group, n}));
+  return names;
+}
+
+Tally Measure(long long wanted) {
+  Tally tally;
+  std::vector<Ids> names = ReadNames();
   while (tally.readings < wanted) {
     BindingList bindings(names);
     QueryResult answer = Query(SNMP_PDU_GET, &bindings);
@@ -55,11 +62,18 @@ Tally Measure(long long wanted) {
   return tally;
 }
 
-void Print(const char *how, const Tally &tally) {
-  printf("%-36s %12lld readings, %8.1f never published per million, %lld reads refused\n", how,
-         tally.readings,
-         1e6 * static_cast<double>(tally.neverPublished) / static_cast<double>(tally.readings),
-         tally.refused);
+// One line per writer and way of reading, which scripts/soak.sh sums up
+// over many runs: the readings returned, how many of every million were
+// never published, and the share of reads refused instead of answered.
+void Print(const char *writer, const char *how, const Tally &tally, size_t perRead) {
+  double answered = static_cast<double>(tally.readings) / static_cast<double>(perRead);
+  printf(
+      "%-10s %-11s %10lld readings, %8.1f never published per million, %5.1f%% of reads "
+      "refused\n",
+      writer, how, tally.readings,
+      1e6 * static_cast<double>(tally.neverPublished) / static_cast<double>(tally.readings),
+      100.0 * static_cast<double>(tally.refused) / (answered + static_cast<double>(tally.refused)));
+  fflush(stdout);
 }
 
 }  // namespace
@@ -98,14 +112,11 @@ int main(int argc, char **argv) {
         }
       }
     });
-    if (pause == 0)
-      printf("A monitor that rewrites the block non-stop (every reading 0, then -1):\n");
-    else
-      printf("A monitor that rewrites the block every %d microseconds:\n", pause);
+    const char *kind = pause == 0 ? "non-stop" : "every-20us";
     copySensorBlock = original;
-    Print("the agent's read:", Measure(wanted));
+    Print(kind, "agent-read", Measure(wanted), ReadNames().size());
     copySensorBlock = CopyOnce;
-    Print("a single copy:", Measure(wanted));
+    Print(kind, "single-copy", Measure(wanted), ReadNames().size());
     stop = true;
     writer.join();
   }

@@ -47,8 +47,10 @@ errno_t fopen_s(FILE **file, const char *fileName, const char *mode) {
       InvalidParameter("fopen_s");
   }
   // The open never waits: a FIFO without a reader, say, fails at once
-  // instead of holding up the caller.
-  int fd = open(fileName, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  // instead of holding up the caller. Nor does it follow a link at the name:
+  // a link planted where a file is written (the debug log, in a service
+  // that may run as root) would send its lines into any file it names.
+  int fd = open(fileName, flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) return errno;
   *file = fdopen(fd, posixMode.c_str());
   if (*file == nullptr) {

@@ -15,19 +15,29 @@
 // a named object that is not yet held. Closing the creator's handle removes
 // the name, as the last handle's close does on Windows for the usual
 // one-publisher case.
+//
+// Anyone can put something else at a name, so opening one never waits and
+// never follows a link: only a regular file is a mapping; a FIFO, a link, a
+// folder or a device is no mapping at all. And since a file can shrink
+// while a Windows section cannot, a view never faults: a SIGBUS in one of
+// this process's views puts zeros over the pages that went (the block then
+// reads as no block), and any other SIGBUS goes on to the handler that was
+// there before.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
-#include "win32_posix.h"
+#include "failure_posix.h"
 
 namespace {
 
@@ -42,15 +52,22 @@ struct MappingHandle {
   std::string path;
 };
 
-struct View {
-  void *base;
-  size_t length;
+// The views this process has mapped, where the fault handler can look them
+// up without a lock. A slot's base is 0 when it is free, Busy while it is
+// being filled or emptied, and the view's address while it holds one.
+constexpr uintptr_t Busy = 1;
+constexpr size_t MaxViews = 1024;
+struct ViewSlot {
+  std::atomic<uintptr_t> base;
+  std::atomic<size_t> length;  // in whole pages
+  std::atomic<int> protection;
 };
+ViewSlot viewSlots[MaxViews];
 
-std::mutex viewsLock;
-std::vector<View> views;
-
-thread_local DWORD lastError = ERROR_SUCCESS;
+size_t pageSize = 4096;
+std::mutex busHandlerLock;
+bool busHandlerInstalled = false;
+struct sigaction previousBusHandler;
 
 // The folder of the mapping files: /dev/shm, or $DRALVO_SHARED_MEMORY_DIR,
 // which lets tests that run side by side keep their mappings apart.
@@ -112,6 +129,8 @@ void RemoveLeftover(int fd, const std::string &path) {
 DWORD ErrorFromErrno(int error) {
   switch (error) {
     case ENOENT:
+    case ELOOP:
+    case EISDIR:
       return ERROR_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
@@ -127,6 +146,114 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
+// Opens the object at a name that is taken. The open never waits (a FIFO
+// would wait for a writer) and never follows a link (ELOOP), and anything
+// but a regular file is refused as no mapping.
+DWORD OpenObject(const std::string &path, bool writable, int *result) {
+  int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return ErrorFromErrno(errno);
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return ERROR_FILE_NOT_FOUND;
+  }
+  *result = fd;
+  return ERROR_SUCCESS;
+}
+
+// A SIGBUS that is not about one of our views, handed on as if we had never
+// been there: to the handler before ours, or else to the default action.
+void PassOnBusError(int signal, siginfo_t *info, void *context) {
+  if ((previousBusHandler.sa_flags & SA_SIGINFO) != 0) {
+    previousBusHandler.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previousBusHandler.sa_handler != SIG_DFL && previousBusHandler.sa_handler != SIG_IGN) {
+    previousBusHandler.sa_handler(signal);
+    return;
+  }
+  // An ignored SIGBUS that some process sent stays ignored; a fault cannot be.
+  if (previousBusHandler.sa_handler == SIG_IGN && info->si_code <= 0) return;
+  struct sigaction defaults = {};
+  defaults.sa_handler = SIG_DFL;
+  sigaction(SIGBUS, &defaults, nullptr);
+  raise(SIGBUS);  // delivered as the handler returns: the default action
+}
+
+// Touching a page of a view whose object has shrunk past it: zeros go over
+// the view from that page on, and the access that faulted is made again.
+void OnBusError(int signal, siginfo_t *info, void *context) {
+  int savedErrno = errno;
+  uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (ViewSlot &slot : viewSlots) {
+    uintptr_t base = slot.base.load(std::memory_order_acquire);
+    if (base <= Busy || address < base) continue;
+    size_t length = slot.length.load(std::memory_order_relaxed);
+    if (address - base >= length) continue;
+    uintptr_t page = address & ~static_cast<uintptr_t>(pageSize - 1);
+    void *zeros = mmap(reinterpret_cast<void *>(page), base + length - page,
+                       slot.protection.load(std::memory_order_relaxed),
+                       MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    errno = savedErrno;
+    if (zeros != MAP_FAILED) return;
+    break;
+  }
+  errno = savedErrno;
+  PassOnBusError(signal, info, context);
+}
+
+// Installed with the first view, for the rest of the module's life.
+bool InstallBusHandler() {
+  std::lock_guard<std::mutex> hold(busHandlerLock);
+  if (busHandlerInstalled) return true;
+  long size = sysconf(_SC_PAGESIZE);
+  if (size > 0) pageSize = static_cast<size_t>(size);
+  struct sigaction handler = {};
+  handler.sa_sigaction = OnBusError;
+  handler.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&handler.sa_mask);
+  if (sigaction(SIGBUS, &handler, &previousBusHandler) != 0) return false;
+  busHandlerInstalled = true;
+  return true;
+}
+
+// The handler's code goes with the module: unloading it hands SIGBUS back to
+// the handler before ours, unless someone has replaced ours since.
+struct BusHandlerRestorer {
+  ~BusHandlerRestorer() {
+    std::lock_guard<std::mutex> hold(busHandlerLock);
+    struct sigaction current;
+    if (busHandlerInstalled && sigaction(SIGBUS, nullptr, &current) == 0 &&
+        (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == OnBusError)
+      sigaction(SIGBUS, &previousBusHandler, nullptr);
+    busHandlerInstalled = false;
+  }
+} busHandlerRestorer;
+
+bool AddView(void *base, size_t length, int protection) {
+  for (ViewSlot &slot : viewSlots) {
+    uintptr_t expected = 0;
+    if (!slot.base.compare_exchange_strong(expected, Busy)) continue;
+    slot.length.store(length, std::memory_order_relaxed);
+    slot.protection.store(protection, std::memory_order_relaxed);
+    slot.base.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+// The view's length, after taking it out of the table; 0 if it is none of ours.
+size_t RemoveView(const void *base) {
+  for (ViewSlot &slot : viewSlots) {
+    uintptr_t expected = reinterpret_cast<uintptr_t>(base);
+    if (!slot.base.compare_exchange_strong(expected, Busy)) continue;
+    size_t length = slot.length.load(std::memory_order_relaxed);
+    slot.base.store(0, std::memory_order_release);
+    return length;
+  }
+  return 0;
+}
+
 MappingHandle *AsMapping(HANDLE handle) {
   auto *mapping = static_cast<MappingHandle *>(handle);
   if (mapping == nullptr || handle == INVALID_HANDLE_VALUE || mapping->magic != MappingMagic)
@@ -139,7 +266,7 @@ HANDLE NewHandle(int fd, bool writable, bool owner, const std::string &path) {
   if (mapping == nullptr) {
     if (owner && SameFile(fd, path)) unlink(path.c_str());
     close(fd);
-    lastError = ERROR_NOT_ENOUGH_MEMORY;
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   return mapping;
 }
@@ -170,9 +297,6 @@ DWORD CreateObject(const std::string &path, uint64_t size, int *result) {
 
 extern "C" {
 
-DWORD WINAPI GetLastError(void) { return lastError; }
-void WINAPI SetLastError(DWORD error) { lastError = error; }
-
 HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect,
                                  DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
   uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
@@ -180,12 +304,10 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD prote
   // Only mappings backed by the paging file, with a name, are provided.
   if (file != INVALID_HANDLE_VALUE || size == 0 ||
       (protect != PAGE_READWRITE && protect != PAGE_READONLY)) {
-    lastError = ERROR_INVALID_PARAMETER;
-    return nullptr;
+    return Fail(ERROR_INVALID_PARAMETER);
   }
   if (!PathFor(name, &path)) {
-    lastError = ERROR_INVALID_NAME;
-    return nullptr;
+    return Fail(ERROR_INVALID_NAME);
   }
   // A few rounds at most: each one that fails has found a name taken by a
   // creator that was gone, or one that went while we looked.
@@ -194,50 +316,47 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD prote
     DWORD created = CreateObject(path, size, &fd);
     if (created == ERROR_SUCCESS) {
       HANDLE handle = NewHandle(fd, true, true, path);
-      if (handle != nullptr) lastError = ERROR_SUCCESS;
+      if (handle != nullptr) SetLastError(ERROR_SUCCESS);
       return handle;
     }
     if (created != ERROR_ALREADY_EXISTS) {
-      lastError = created;
-      return nullptr;
+      return Fail(created);
     }
     // The name is taken: a live mapping is opened as it is, and the caller is
     // told so; one whose creator is gone is removed and made anew.
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) continue;
-    if (fd < 0) {
-      lastError = ErrorFromErrno(errno);
-      return nullptr;
+    // Whatever is no mapping (a FIFO, a link, ...) is left alone and counts
+    // as a round.
+    DWORD opened = OpenObject(path, true, &fd);
+    if (opened == ERROR_FILE_NOT_FOUND) continue;
+    if (opened != ERROR_SUCCESS) {
+      return Fail(opened);
     }
     if (IsHeld(fd)) {
       HANDLE handle = NewHandle(fd, true, false, path);
-      if (handle != nullptr) lastError = ERROR_ALREADY_EXISTS;
+      if (handle != nullptr) SetLastError(ERROR_ALREADY_EXISTS);
       return handle;
     }
     RemoveLeftover(fd, path);
     close(fd);
   }
-  lastError = ERROR_ACCESS_DENIED;
-  return nullptr;
+  return Fail(ERROR_ACCESS_DENIED);
 }
 
 HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL, LPCSTR name) {
   std::string path;
   if (!PathFor(name, &path)) {
-    lastError = ERROR_INVALID_NAME;
-    return nullptr;
+    return Fail(ERROR_INVALID_NAME);
   }
   bool writable = (desiredAccess & FILE_MAP_WRITE) != 0;
-  int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) {
-    lastError = ErrorFromErrno(errno);
-    return nullptr;
+  int fd = -1;
+  DWORD opened = OpenObject(path, writable, &fd);
+  if (opened != ERROR_SUCCESS) {
+    return Fail(opened);
   }
   // What a creator that is gone left behind does not exist.
   if (!IsHeld(fd)) {
     close(fd);
-    lastError = ERROR_FILE_NOT_FOUND;
-    return nullptr;
+    return Fail(ERROR_FILE_NOT_FOUND);
   }
   return NewHandle(fd, writable, false, path);
 }
@@ -246,71 +365,60 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD fileOffset
                             DWORD fileOffsetLow, SIZE_T numberOfBytesToMap) {
   MappingHandle *mapping = AsMapping(handle);
   if (mapping == nullptr) {
-    lastError = ERROR_INVALID_HANDLE;
-    return nullptr;
+    return Fail(ERROR_INVALID_HANDLE);
   }
   bool write = (desiredAccess & FILE_MAP_WRITE) != 0;
   if (write && !mapping->writable) {
-    lastError = ERROR_ACCESS_DENIED;
-    return nullptr;
+    return Fail(ERROR_ACCESS_DENIED);
   }
   uint64_t offset = (static_cast<uint64_t>(fileOffsetHigh) << 32) | fileOffsetLow;
   if (offset % AllocationGranularity != 0) {
-    lastError = ERROR_INVALID_PARAMETER;
-    return nullptr;
+    return Fail(ERROR_INVALID_PARAMETER);
   }
   struct stat status;
   if (fstat(mapping->fd, &status) != 0) {
-    lastError = ErrorFromErrno(errno);
-    return nullptr;
+    return Fail(ErrorFromErrno(errno));
   }
   uint64_t objectSize = static_cast<uint64_t>(status.st_size);
   if (offset > objectSize) {
-    lastError = ERROR_ACCESS_DENIED;
-    return nullptr;
+    return Fail(ERROR_ACCESS_DENIED);
   }
   uint64_t length = numberOfBytesToMap == 0 ? objectSize - offset : numberOfBytesToMap;
   // A view past the end of the object fails here, as on Windows, rather than
   // faulting at the first touch of the missing pages.
   if (length == 0 || length > objectSize - offset) {
-    lastError = ERROR_ACCESS_DENIED;
-    return nullptr;
+    return Fail(ERROR_ACCESS_DENIED);
   }
-  void *base = mmap(nullptr, length, write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
-                    mapping->fd, static_cast<off_t>(offset));
+  if (!InstallBusHandler()) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  int protection = write ? PROT_READ | PROT_WRITE : PROT_READ;
+  void *base =
+      mmap(nullptr, length, protection, MAP_SHARED, mapping->fd, static_cast<off_t>(offset));
   if (base == MAP_FAILED) {
-    lastError = ErrorFromErrno(errno);
-    return nullptr;
+    return Fail(ErrorFromErrno(errno));
   }
-  try {
-    std::lock_guard<std::mutex> hold(viewsLock);
-    views.push_back(View{base, static_cast<size_t>(length)});
-  } catch (...) {
+  size_t pages = (length + pageSize - 1) / pageSize * pageSize;
+  if (!AddView(base, pages, protection)) {
     munmap(base, length);
-    lastError = ERROR_NOT_ENOUGH_MEMORY;
-    return nullptr;
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   return base;
 }
 
 BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
-  std::lock_guard<std::mutex> hold(viewsLock);
-  for (auto view = views.begin(); view != views.end(); ++view) {
-    if (view->base == baseAddress) {
-      munmap(view->base, view->length);
-      views.erase(view);
-      return TRUE;
-    }
+  size_t length = baseAddress != nullptr ? RemoveView(baseAddress) : 0;
+  if (length == 0) {
+    return Fail(ERROR_INVALID_PARAMETER);
   }
-  lastError = ERROR_INVALID_PARAMETER;
-  return FALSE;
+  munmap(const_cast<void *>(baseAddress), length);
+  return TRUE;
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
   MappingHandle *mapping = AsMapping(handle);
   if (mapping == nullptr) {
-    lastError = ERROR_INVALID_HANDLE;
-    return FALSE;
+    return Fail(ERROR_INVALID_HANDLE);
   }
   // The name goes before the lock, so no one finds it unheld; and only while
   // it still names this object.

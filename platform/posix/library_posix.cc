@@ -7,14 +7,13 @@
 
 #include <string>
 
-#include "win32_posix.h"
+#include "failure_posix.h"
 
 extern "C" {
 
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
   if (fileName == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    return Fail(ERROR_INVALID_PARAMETER);
   }
   std::string name(fileName);
   void *module = nullptr;
@@ -28,23 +27,21 @@ HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
     }
   }
   if (module == nullptr) module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) SetLastError(ERROR_FILE_NOT_FOUND);
+  if (module == nullptr) return Fail(ERROR_FILE_NOT_FOUND);
   return static_cast<HMODULE>(module);
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
   void *symbol = module != nullptr ? dlsym(module, procName) : nullptr;
   if (symbol == nullptr) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-    return nullptr;
+    return Fail(ERROR_PROC_NOT_FOUND);
   }
   return reinterpret_cast<FARPROC>(symbol);
 }
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
   if (module == nullptr || dlclose(module) != 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    return Fail(ERROR_INVALID_HANDLE);
   }
   return TRUE;
 }

@@ -68,14 +68,10 @@ typedef struct {
 } SnmpVarBindList;
 
 // BER tags.
-#define ASN_UNIVERSAL 0x00
-#define ASN_APPLICATION 0x40
-#define ASN_CONTEXT 0x80
-#define ASN_PRIMITIVE 0x00
 #define ASN_CONSTRUCTOR 0x20
+#define ASN_PRIVATE 0xC0
 
 #define ASN_INTEGER 0x02
-#define ASN_INTEGER32 ASN_INTEGER
 #define ASN_BITS 0x03
 #define ASN_OCTETSTRING 0x04
 #define ASN_NULL 0x05
@@ -101,15 +97,11 @@ typedef struct {
 #define SNMP_PDU_SET 0xA3
 #define SNMP_PDU_GETBULK 0xA5
 
-// Extension agents see a set in three phases.
-#define SNMP_EXTENSION_GET SNMP_PDU_GET
-#define SNMP_EXTENSION_GET_NEXT SNMP_PDU_GETNEXT
-#define SNMP_EXTENSION_GET_BULK SNMP_PDU_GETBULK
+// Extension agents see a set in phases.
 #define SNMP_EXTENSION_SET_TEST (ASN_PRIVATE | ASN_CONSTRUCTOR | 0x0)
 #define SNMP_EXTENSION_SET_COMMIT SNMP_PDU_SET
 #define SNMP_EXTENSION_SET_UNDO (ASN_PRIVATE | ASN_CONSTRUCTOR | 0x1)
 #define SNMP_EXTENSION_SET_CLEANUP (ASN_PRIVATE | ASN_CONSTRUCTOR | 0x2)
-#define ASN_PRIVATE 0xC0
 
 // Error statuses.
 #define SNMP_ERRORSTATUS_NOERROR 0

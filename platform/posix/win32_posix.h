@@ -14,7 +14,6 @@ extern "C" {
 #endif
 
 #define WINAPI
-#define CALLBACK
 
 typedef int BOOL;
 typedef int32_t LONG;
@@ -25,14 +24,12 @@ typedef uint32_t UINT;
 typedef int32_t INT;
 typedef uint16_t WORD;
 typedef uint8_t BYTE;
-typedef char CHAR;
 typedef void VOID;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
 typedef BYTE *LPBYTE;
-typedef const BYTE *LPCBYTE;
 typedef DWORD *LPDWORD;
 typedef size_t SIZE_T;
 typedef uintptr_t ULONG_PTR;
@@ -57,7 +54,7 @@ typedef struct {
   DWORD nLength;
   LPVOID lpSecurityDescriptor;
   BOOL bInheritHandle;
-} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+} * LPSECURITY_ATTRIBUTES;
 
 #define TRUE 1
 #define FALSE 0
@@ -83,8 +80,6 @@ void WINAPI SetLastError(DWORD error);
 // DllMain notifications.
 #define DLL_PROCESS_DETACH 0
 #define DLL_PROCESS_ATTACH 1
-#define DLL_THREAD_ATTACH 2
-#define DLL_THREAD_DETACH 3
 
 // The process heap, over malloc.
 #define HEAP_ZERO_MEMORY 0x00000008
@@ -136,13 +131,8 @@ BOOL WINAPI FreeLibrary(HMODULE module);
 #define REG_NONE 0
 #define REG_SZ 1
 #define REG_EXPAND_SZ 2
-#define REG_BINARY 3
-#define REG_DWORD 4
 #define REG_OPTION_NON_VOLATILE 0
-#define KEY_QUERY_VALUE 0x0001
-#define KEY_SET_VALUE 0x0002
 #define KEY_READ 0x20019
-#define KEY_WRITE 0x20006
 #define KEY_ALL_ACCESS 0xF003F
 #define REG_CREATED_NEW_KEY 1
 #define REG_OPENED_EXISTING_KEY 2

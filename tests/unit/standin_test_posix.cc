@@ -1,15 +1,19 @@
 // Properties of the POSIX stand-in that the agent relies on and that Windows
 // documents, checked where only the stand-in can be looked at.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "agent/debug_log.h"
 #include "sensors/sensor_snapshot.h"
 #include "tests/unit/agent_test.h"
 
@@ -37,6 +41,115 @@ TEST(StandInMappingTest, AViewLargerThanTheObjectFailsInsteadOfFaulting) {
   SensorBlock destination;
   EXPECT_FALSE(ReadSensorBlock(&destination));
   CloseHandle(mapping);
+}
+
+// Whatever else sits at a name is no mapping: opening it fails at once as
+// for a missing name, without waiting on a FIFO or following a link, even
+// to a live mapping; and a creator neither waits on it nor takes it over.
+// A child runs each case, and one that blocks is ended by its alarm.
+TEST(StandInMappingTest, OnlyARegularFileAtTheNameIsAMapping) {
+  const char *name = "DralvoNotAMapping";
+  std::string path = MappingFile(name);
+  std::string fifo = ScratchPath("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  PublishedBlock live("DralvoLiveTarget", MakeBlock({{1}, {}, {}}));
+  ASSERT_TRUE(live.ok());
+  struct Case {
+    const char *what;
+    bool (*make)(const std::string &path, const std::string &fifo);
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"a link to a FIFO", [](const std::string &p,
+                              const std::string &f) { return symlink(f.c_str(), p.c_str()) == 0; }},
+      {"a link to a live mapping",
+       [](const std::string &p, const std::string &) {
+         return symlink(MappingFile("DralvoLiveTarget").c_str(), p.c_str()) == 0;
+       }},
+      {"a link to /dev/zero",
+       [](const std::string &p, const std::string &) {
+         return symlink("/dev/zero", p.c_str()) == 0;
+       }},
+      {"a folder",
+       [](const std::string &p, const std::string &) { return mkdir(p.c_str(), 0700) == 0; }},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(c.make(path, fifo)) << c.what;
+    EXPECT_EXIT(
+        {
+          alarm(5);
+          bool opened = OpenFileMappingA(FILE_MAP_READ, FALSE, name) != nullptr ||
+                        GetLastError() != ERROR_FILE_NOT_FOUND ||
+                        OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name) != nullptr ||
+                        GetLastError() != ERROR_FILE_NOT_FOUND;
+          bool created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
+                                            name) != nullptr;
+          exit(opened || created ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.what;
+    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+  }
+  unlink(fifo.c_str());
+}
+
+// Windows sections never shrink, so a view never faults there. Here the
+// object's file can be cut short by its creator: what went reads as zeros,
+// and a read of the block in that moment is refused, not a crash.
+std::string shrinkingFile;
+void (*originalCopy)(SensorBlock *, const void *) = nullptr;
+void ShrinkThenCopy(SensorBlock *destination, const void *view) {
+  if (truncate(shrinkingFile.c_str(), 0) != 0) abort();
+  originalCopy(destination, view);
+}
+
+TEST(StandInMappingTest, AViewNeverFaultsWhenItsObjectShrinks) {
+  PublishedBlock published(SensorMappingName, MakeBlock({{1}, {2}, {3}}));
+  ASSERT_TRUE(published.ok());
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorMappingName);
+  ASSERT_NE(nullptr, mapping);
+  const BYTE *view =
+      static_cast<const BYTE *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, SensorBlockSize));
+  ASSERT_NE(nullptr, view);
+  EXPECT_NE(0, view[0]);
+  ASSERT_EQ(0, truncate(MappingFile(SensorMappingName).c_str(), 0));
+  std::vector<BYTE> zeros(SensorBlockSize, 0);
+  EXPECT_EQ(0, memcmp(zeros.data(), view, SensorBlockSize));
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  CloseHandle(mapping);
+
+  ASSERT_EQ(0, truncate(MappingFile(SensorMappingName).c_str(), SensorBlockSize));
+  published.Write(MakeBlock({{1}, {2}, {3}}));
+  shrinkingFile = MappingFile(SensorMappingName);
+  originalCopy = copySensorBlock;
+  copySensorBlock = ShrinkThenCopy;
+  SensorBlock destination;
+  EXPECT_FALSE(ReadSensorBlock(&destination));
+  copySensorBlock = originalCopy;
+}
+
+// Only the stand-in's own views are looked after: any other SIGBUS goes on
+// to the handler that was there before.
+void ExitOnBusError(int) { _exit(42); }
+
+TEST(StandInMappingTest, AFaultOutsideTheViewsReachesTheHandlerBefore) {
+  std::string file = ScratchPath("foreign");
+  EXPECT_EXIT(
+      {
+        signal(SIGBUS, ExitOnBusError);
+        PublishedBlock published("DralvoForeignFault", MakeBlock({}));
+        HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, "DralvoForeignFault");
+        const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+        int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+        if (view == nullptr || fd < 0 || ftruncate(fd, 4096) != 0) exit(1);
+        volatile BYTE *foreign =
+            static_cast<BYTE *>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        if (foreign == MAP_FAILED || ftruncate(fd, 0) != 0) exit(1);
+        exit(foreign[0]);
+      },
+      ::testing::ExitedWithCode(42), "");
+  unlink(file.c_str());
 }
 
 TEST(StandInMappingTest, SessionAndMachineWideNamesAreDistinctObjects) {
@@ -92,7 +205,7 @@ TEST(StandInMappingTest, AMappingEndsWithItsCreatorEvenWhenKilled) {
   waitpid(child, nullptr, 0);
   struct stat info;
   EXPECT_EQ(0, stat(MappingFile("DralvoKilledCreator").c_str(), &info));  // the file stays...
-  EXPECT_FALSE(Opens(name));                                  // ...but is no mapping
+  EXPECT_FALSE(Opens(name));                                              // ...but is no mapping
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
 
   HANDLE next = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name);
@@ -348,6 +461,34 @@ TEST(StandInFilesTest, NoFileCanBlockASettingOrALogLine) {
       },
       ::testing::ExitedWithCode(0), "");
   unlink(fifo.c_str());
+}
+
+// A link at the log's path is not followed: the file it names is left as
+// it was, and no line is lost anywhere else.
+TEST(StandInFilesTest, TheLogFollowsNoLink) {
+  std::string target = ScratchPath("link-target"), link = ScratchPath("log-link");
+  std::string plain = ScratchPath("plain-log");
+  FILE *file = fopen(target.c_str(), "w");
+  ASSERT_NE(nullptr, file);
+  fputs("the file's own line\n", file);
+  fclose(file);
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+
+  BYTE wasEnabled = debugEnabled;
+  std::string wasPath = debugFilePath;
+  debugEnabled = 1;
+  for (const std::string &path : {link, plain}) {
+    ASSERT_EQ(0, strcpy_s(debugFilePath, sizeof debugFilePath, path.c_str()));
+    DebugLog("a log line\n");
+  }
+  strcpy_s(debugFilePath, sizeof debugFilePath, wasPath.c_str());
+  debugEnabled = wasEnabled;
+
+  EXPECT_EQ("the file's own line\n", ReadFile(target));
+  EXPECT_EQ("a log line\n", ReadFile(plain));  // an ordinary path is written
+  unlink(link.c_str());
+  unlink(target.c_str());
+  unlink(plain.c_str());
 }
 
 }  // namespace
