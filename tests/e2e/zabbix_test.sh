@@ -65,7 +65,8 @@ end_step
 
 # A host for the agent, with intervals short enough for a test: values every
 # 2 s, discovery every 5 s, thresholds held for 6 s, and the shortest no-data
-# period Zabbix evaluates, 30 s.
+# period Zabbix evaluates, 30 s; and temperature 1 with a warning threshold of
+# its own.
 begin_step "a host at the test's snmpd"
 group_id=$(api hostgroup.create '{"name": "Dralvo test"}' | jq -r '.groupids[0]')
 host_id=$(api host.create "$(jq -n --arg port "$port" --arg group "$group_id" \
@@ -78,7 +79,8 @@ host_id=$(api host.create "$(jq -n --arg port "$port" --arg group "$group_id" \
     {macro: "{$DRALVO.DISCOVERY.INTERVAL}", value: "5s"},
     {macro: "{$DRALVO.TEMP.TIME}", value: "6s"},
     {macro: "{$DRALVO.FAN.TIME}", value: "6s"},
-    {macro: "{$DRALVO.NODATA.TIME}", value: "30s"}]}')" | jq -r '.hostids[0]')
+    {macro: "{$DRALVO.NODATA.TIME}", value: "30s"},
+    {macro: "{$DRALVO.TEMP.WARN:\"1\"}", value: "60"}]}')" | jq -r '.hostids[0]')
 check "the host is added" test -n "$host_id"
 end_step
 
@@ -119,10 +121,10 @@ same "each discovered item holds what the publisher publishes, in °C, RPM and V
 same "no problem while the readings are normal" "" "$(problem_names "$(open_problems)")"
 end_step
 
-begin_step "a temperature above the warning threshold, a fan stopped"
-set_input temp1 75000
+begin_step "a temperature above its own warning threshold, a fan stopped"
+set_input temp1 65000
 set_input fan2 0
-high='Temperature 1 is high: above 70 °C for 6s'
+high='Temperature 1 is high: above 60 °C for 6s'
 stopped='Fan 2 stopped: below 1 RPM for 6s'
 expected=$(lines "$high" "$stopped")
 wait_until 90 "the problems open" "$expected" current_problems
@@ -146,10 +148,12 @@ expected=$(lines "$high" "$stopped" "$critical" \
   'No sensor readings for 30s: the hardware monitor stopped')
 wait_until 150 "the no-data problem opens" "$expected" current_problems
 same "the no-data problem opens beside the others" "$expected" "$(problem_names "$(open_problems)")"
-errors=$(jq -r '[.[] | select(.key_ == "dralvo.count[temperature]")][0] | "\(.state) \(.error)"' \
-  <<<"$(items_now)")
-check "the items are unsupported, with the agent's answer as the reason ($errors)" \
-  grep -q '^1 .*resourceUnavailable' <<<"$errors"
+items=$(items_now)
+echo "an item, as the API gives it: $(jq -c '.[] | select(.key_ == "dralvo.temperature[1]")
+  | {key_, state, error}' <<<"$items")"
+same "every item is unsupported, with the agent's resourceUnavailable as the reason" "" \
+  "$(jq -r '.[] | select(.state != "1" or (.error | test("resourceUnavailable") | not)) | .key_' \
+    <<<"$items")"
 end_step
 
 echo "the test took ${SECONDS} s"
