@@ -14,6 +14,10 @@ template=$2
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/zabbix_lib.sh"
 trap 'stop_zabbix; stop_all; rm -rf "$work"' EXIT
+# The publisher's block in a folder of this test's own (the stand-in's
+# mappings are files there), apart from any other test's.
+export DRALVO_SHARED_MEMORY_DIR="$work/shared-memory"
+mkdir -p "$DRALVO_SHARED_MEMORY_DIR"
 
 # The readings, as a hwmon folder that the publisher reads anew every second:
 # temperatures in millidegrees, voltages in millivolts, fans in RPM.
