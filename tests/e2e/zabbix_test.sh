@@ -158,6 +158,9 @@ echo "an item, as the API gives it: $(jq -c '.[] | select(.key_ == "dralvo.tempe
 same "every item is unsupported, with the agent's resourceUnavailable as the reason" "" \
   "$(jq -r '.[] | select(.state != "1" or (.error | test("resourceUnavailable") | not)) | .key_' \
     <<<"$items")"
+available=$(api host.get "$(jq -n --arg host "$host_id" '{hostids: $host, output: ["hostid"],
+  selectInterfaces: ["available"]}')" | jq -r '.[0].interfaces[0].available')
+same "the SNMP interface stays available: the agent still answers" "1" "$available"
 end_step
 
 echo "the test took ${SECONDS} s"
