@@ -7,7 +7,8 @@
 db_pid="" server_pid="" frontend_pid=""
 
 # PostgreSQL will not run as root, nor is there a reason to run the server
-# as root: as root, both run as nobody, in folders that nobody owns.
+# or the frontend as root: as root, all three run as nobody, in folders that
+# nobody owns.
 service_user=()
 if [ "$(id -u)" -eq 0 ]; then
   service_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups --)
@@ -142,7 +143,7 @@ CONF
 # database and server.
 start_frontend() {
   local dir="$work/frontend" root=/usr/share/zabbix attempt i
-  mkdir -p "$dir"
+  service_folder "$dir"
   sed "s|const CONFIG_FILE_PATH = .*|const CONFIG_FILE_PATH = '$dir/zabbix.conf.php';|" \
     "$root/include/classes/core/CConfigFile.php" >"$dir/config_file.php"
   if ! grep -q "'$dir/zabbix.conf.php'" "$dir/config_file.php"; then
@@ -168,8 +169,8 @@ CONF
   for attempt in $(seq 10); do
     frontend_port=$((20000 + RANDOM % 40000))
     api_url="http://127.0.0.1:$frontend_port/api_jsonrpc.php"
-    php -d auto_prepend_file="$dir/config_file.php" -d opcache.enable_cli=1 -S "127.0.0.1:$frontend_port" -t "$root" \
-      >"$dir/php.log" 2>&1 &
+    "${service_user[@]}" php -d auto_prepend_file="$dir/config_file.php" -d opcache.enable_cli=1 \
+      -S "127.0.0.1:$frontend_port" -t "$root" >"$dir/php.log" 2>&1 &
     frontend_pid=$!
     for i in $(seq 100); do
       api apiinfo.version '{}' >/dev/null 2>&1 && return 0

@@ -6,8 +6,8 @@
 # readings change and when the hardware monitor stops.
 #   zabbix_test.sh BIN TEMPLATE
 # Everything it starts listens on 127.0.0.1 or a socket in its own folder and
-# is stopped at the end; as root, the database and the server run as nobody,
-# since PostgreSQL refuses to run as root.
+# is stopped at the end; as root, the database, the server and the frontend
+# run as nobody, since PostgreSQL refuses to run as root.
 set -u
 BIN=$(cd "$1" && pwd)
 template=$2
