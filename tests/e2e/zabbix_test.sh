@@ -87,6 +87,7 @@ host_id=$(api host.create "$(jq -n --arg port "$port" --arg group "$group_id" \
     {macro: "{$DRALVO.TEMP.WARN:\"1\"}", value: "60"}]}')" | jq -r '.hostids[0]')
 check "the host is added" test -n "$host_id"
 end_step
+[ -n "$host_id" ] || exit 1
 
 # Every item with its last value, rounded to the hundredth the agent serves
 # (a 0.01 multiplier gives -3.2500000000000004 and the like).
