@@ -2,28 +2,32 @@
 # Installs from Debian's packages (Debian 12) what the builds and the tests
 # use and the machine lacks: the compilers and CMake, GoogleTest, the
 # MinGW-w64 cross compilers, Wine (64- and 32-bit), net-snmp and its tools,
-# smitools, valgrind, clang with its fuzzer, Google Benchmark, Prometheus
-# with its SNMP exporter and jq for its answers, check_snmp
+# smitools, valgrind, clang with its fuzzer, Google Benchmark, curl, and
+# what makes and checks the Windows release (zip, unzip, icoutils, git);
+# and the monitoring systems whose configurations the tests prove: the
+# Prometheus server with its SNMP exporter, check_snmp
 # (monitoring-plugins-standard) with Nagios 4 and Icinga 2 (mailutils gives
-# Nagios the mail program it needs without a mail server), and what makes and
-# checks the Windows release (zip, unzip, icoutils, git).
+# Nagios the mail program it needs without a mail server), a Zabbix server
+# with PostgreSQL and the frontend's PHP, and jq for their answers.
 # The services these packages bring (snmpd, the exporter, Prometheus,
-# Icinga 2, Nagios 4, ...) are neither started nor enabled: a policy-rc.d
-# that refuses starts during the install (unless the machine's own refuses
-# them already; it is restored after), and the units the install enabled
-# disabled again; one enabled before stays so.
+# Icinga 2, Nagios 4, Zabbix, PostgreSQL) are neither started nor enabled: a
+# policy-rc.d that refuses starts during the install (unless the machine's
+# own refuses them already; it is restored after), and the units the install
+# enabled disabled again; one enabled before stays so.
 # scripts/test.sh runs it first.
 #   scripts/setup.sh               everything
-#   scripts/setup.sh native        only what the Linux builds need
-#   scripts/setup.sh native-win64  the Linux builds and the 64-bit Windows one
+#   scripts/setup.sh native        only what the Linux builds and their tests need
+#   scripts/setup.sh native-win64  the Linux builds and the 64-bit Windows one,
+#                                  without the monitoring systems
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/packages.sh
 source scripts/script_helpers.sh
 
 native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnmp-dev smitools
-  clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl prometheus jq
-  monitoring-plugins-standard nagios4-core mailutils icinga2)
+  clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl)
+monitoring=(prometheus jq monitoring-plugins-standard nagios4-core mailutils icinga2
+  zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi php8.2-cli)
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64
   wine32:i386 zip unzip icoutils git)
 
@@ -37,8 +41,8 @@ for package in "${windows[@]}"; do
 done
 
 case "${1:-all}" in
-all) ensure_packages "${native[@]}" "${windows[@]}" ;;
-native) ensure_packages "${native[@]}" ;;
+all) ensure_packages "${native[@]}" "${monitoring[@]}" "${windows[@]}" ;;
+native) ensure_packages "${native[@]}" "${monitoring[@]}" ;;
 native-win64) ensure_packages "${native[@]}" "${windows64[@]}" ;;
 -h | --help)
   print_help "$0"
