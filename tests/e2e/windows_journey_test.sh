@@ -65,17 +65,24 @@ core_checks
 stop_process "$publisher_pid"
 no_block_checks "the publisher stopped"
 
-# A service host that dies answers an error, and the next request starts it.
+# A service host that dies answers an error, and is started again. Only the
+# host this snmpd started is killed: dralvo_host.so logs its PID.
 start_publisher "${core_readings[@]}" || exit 1
-for process in /proc/[0-9]*; do
-  grep -qa 'dralvo-service-host.exe' "$process/cmdline" 2>/dev/null && kill -KILL "${process#/proc/}"
-done
+host_pid=$(sed -n 's/^dralvo: started the service host, pid \([0-9]*\):.*/\1/p' "$work/snmpd.log" |
+  tail -n 1)
+check "dralvo_host.so names the service host it started (pid $host_pid)" test -n "$host_pid"
+[ -z "$host_pid" ] || kill -KILL "$host_pid"
 sleep 1
 out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")
 check "a request as the service host dies: an error, not silence ($out)" \
   grep -qE 'Reason: (resourceUnavailable|genError)' <<<"$out"
-sleep 1.1
-same "a request a moment later starts the service host again" "$R.1.2.1 = INTEGER: 4550" \
+check "the loss is logged with its cause" \
+  grep -q "^dralvo: lost the service host (pid $host_pid): .*killed by signal 9" "$work/snmpd.log"
+for _ in $(seq 600); do
+  grep -q '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log" && break
+  sleep 0.1
+done
+same "the service host is started again, and answers" "$R.1.2.1 = INTEGER: 4550" \
   "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
 
 # Uninstall, and restart the service: the region answers noSuchObject.
