@@ -117,7 +117,9 @@ for _ in $(seq 100); do
 done
 check "linger: the host was started again" grep -q 'is ready' "$work/snmpd.log"
 stop_process "$snmpd_pid"
-/usr/sbin/snmpd -f -Lo -C -c "$work/snmpd.conf" -p "$work/snmpd2.pid" "udp:$peer" \
+# As start_snmpd starts it, on the port the first one had.
+LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" DRALVO_REGISTRY_ROOT="$work/registry" \
+  /usr/sbin/snmpd -f -Lo -C -c "$work/snmpd.conf" -p "$work/snmpd2.pid" "udp:$peer" \
   >"$work/snmpd2.log" 2>&1 &
 again=$!
 pids+=("$again")

@@ -3,14 +3,9 @@
 #include "tools/agent_call/extension_agent.h"
 
 #include "platform/windows_api.h"
+#include "tools/agent_call/agent_exports.h"
 
 namespace {
-
-template <typename Function>
-Function Export(HMODULE module, const char *name) {
-  // Through a plain function pointer, which any function pointer converts to.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 UINT PduType(AgentRequest request) {
   switch (request) {
@@ -57,22 +52,21 @@ bool LoadExtensionAgent(const std::string &path, uint32_t uptimeReference, Exten
     *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
-  auto init = Export<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit");
-  auto query = Export<PFNSNMPEXTENSIONQUERYEX>(module, "SnmpExtensionQueryEx");
-  if (init == nullptr || query == nullptr) {
+  AgentExports exports = FindAgentExports(module);
+  if (exports.init == nullptr || exports.query == nullptr) {
     *error = path + " lacks SnmpExtensionInit or SnmpExtensionQueryEx";
     FreeLibrary(module);
     return false;
   }
   HANDLE trapEvent = nullptr;
   AsnObjectIdentifier region = {0, nullptr};
-  if (!init(uptimeReference, &trapEvent, &region) || region.idLength == 0) {
+  if (!exports.init(uptimeReference, &trapEvent, &region) || region.idLength == 0) {
     *error = path + " did not start (SnmpExtensionInit failed)";
     FreeLibrary(module);
     return false;
   }
   agent->module = module;
-  agent->query = reinterpret_cast<void (*)()>(query);
+  agent->query = reinterpret_cast<void (*)()>(exports.query);
   // The region stays the agent's; the host keeps a copy of its own.
   agent->region.assign(region.ids, region.ids + region.idLength);
   return true;
