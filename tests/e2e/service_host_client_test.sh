@@ -107,16 +107,20 @@ check "trickle: an answer that never ends is a lost host, logged" \
   grep -q "^dralvo: lost the service host (pid [0-9]*): it did not answer in time" "$work/snmpd.log"
 stop_process "$snmpd_pid"
 
-# A restarted host that leaves a process behind holding all it inherited:
-# snmpd, stopped, starts again on the same port at once.
+# A host started again while snmpd serves, which leaves a process behind
+# holding all it inherited: snmpd, stopped, starts again on its port at once.
 start_with_fake_host linger || exit 1
 kill -KILL "$(tail -n 1 "$fake/starts")"
-for _ in $(seq 100); do
-  grep -q '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log" && break
-  sleep 0.1
+for _ in $(seq 60); do
+  [ "$(wc -l <"$fake/starts")" -lt 2 ] || break
+  ask snmpget -v2c -c public -On -t 1 -r 0 "$peer" "$R.1.2.1" >/dev/null
+  sleep 0.3
 done
-check "linger: the host was started again" grep -q 'is ready' "$work/snmpd.log"
+check "linger: the host was started again" test "$(wc -l <"$fake/starts")" -ge 2
+sleep 0.5
 stop_process "$snmpd_pid"
+check "linger: the host started again holds none of snmpd's descriptors" \
+  bash -c '! grep "leaked descriptor" "$1"' _ "$work/snmpd.log"
 # As start_snmpd starts it, on the port the first one had.
 LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" DRALVO_REGISTRY_ROOT="$work/registry" \
   /usr/sbin/snmpd -f -Lo -C -c "$work/snmpd.conf" -p "$work/snmpd2.pid" "udp:$peer" \

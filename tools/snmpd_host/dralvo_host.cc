@@ -52,12 +52,13 @@ bool InRegion(const AgentName &name, const netsnmp_handler_registration *at) {
          std::equal(at->rootoid, at->rootoid + at->rootoid_len, name.begin());
 }
 
-// The one thing the host knows of the agents' MIB: a region's table entry
-// .1 has columns .1 to .7, each row one name under them (.1.C.N). The
-// extension-agent interface answers every missing name alike (noSuchName),
-// while SNMPv2c tells a missing row of an existing column (noSuchInstance)
-// from a name that is no object (noSuchObject); the region alone does not
-// say which names are columns, so this does.
+// The one thing the host knows of an agent's MIB, DRALVO-MIB's layout: the
+// region's table entry .1 has columns .1 to .7, each row one name under
+// them (.1.C.N). The extension-agent interface answers every missing name
+// alike (noSuchName), while SNMPv2c tells a missing row of an existing
+// column (noSuchInstance) from a name that is no object (noSuchObject); the
+// region alone does not say which names are columns, so this does, for
+// every region the host serves.
 constexpr uint32_t TableEntry = 1;
 constexpr uint32_t FirstColumn = 1, LastColumn = 7;
 
