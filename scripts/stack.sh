@@ -53,11 +53,8 @@ start_publisher() {
 #   --seconds N       how long it may take to start (15)
 #   --without-agent   snmpd may start without an agent
 start_snmpd() {
-  # Until tests/e2e/windows_journey_test.sh passes options too, the globals
-  # it sets ($snmpd_agent_line, $snmpd_start_seconds, $snmpd_expect_agent)
-  # are the defaults.
-  local agent_line=${snmpd_agent_line:-dralvoModule $BIN/DralvoDLL.so} conf_lines=()
-  local seconds=${snmpd_start_seconds:-15} expect_agent=${snmpd_expect_agent:-true}
+  local agent_line="dralvoModule $BIN/DralvoDLL.so" conf_lines=()
+  local seconds=15 expect_agent=true
   while [ $# -gt 0 ]; do
     case "$1" in
     --agent) agent_line=${2:?start_snmpd: --agent needs a value} ;;

@@ -59,7 +59,8 @@ for preset in "${presets[@]}"; do
 done
 
 # The Windows admin's journey, for both DLLs: the ZIP, install.cmd, snmpd in
-# front of the service host under Wine, uninstall.cmd.
+# front of the service host under Wine, uninstall.cmd; and the service host
+# with an agent that prints what looks like its answers.
 ran() { printf '%s\n' "${presets[@]}" | grep -qx "$1"; }
 if ran native && ran mingw32 && ran mingw64; then
   E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/native/CMakeCache.txt)
@@ -70,6 +71,9 @@ if ran native && ran mingw32 && ran mingw64; then
     echo "== the Windows admin's journey, $arch"
     bash tests/e2e/windows_journey_test.sh "$arch" build/native/bin "build/$tree/bin" "$zip" "$E" ||
       failed+=("journey-$arch")
+    echo "== the service host under Wine, with an agent that prints, $arch"
+    bash tests/e2e/service_host_test.sh "$arch" build/native/bin "build/$tree/bin" ||
+      failed+=("service-host-$arch")
   done
 fi
 

@@ -70,9 +70,8 @@ check "install.cmd registers it beside the other agent: $out" grep -q 'as extens
 # The monitor, in the same Windows; snmpd, with the service host under Wine.
 publisher=("$wine" "$windows_bin/dralvo-publish.exe")
 start_publisher "${core_readings[@]}" || exit 1
-snmpd_agent_line="dralvoServiceHost $wine $WINEPREFIX $windows_bin/dralvo-service-host.exe"
-snmpd_start_seconds=120
-start_snmpd || exit 1
+service_host_line="dralvoServiceHost $wine $WINEPREFIX $windows_bin/dralvo-service-host.exe"
+start_snmpd --agent "$service_host_line" --seconds 120 || exit 1
 check "the service host names the agent it could not load" \
   grep -q 'dralvo-service-host: extension agent 1 .*cannot load .*no-such-agent.dll' "$work/snmpd.log"
 check "snmpd serves the region from the $arch DLL" \
@@ -82,17 +81,24 @@ core_checks
 stop_process "$publisher_pid"
 no_block_checks "the publisher stopped"
 
-# A service host that dies answers an error, and the next request starts it.
+# A service host that dies answers an error, and is started again. Only the
+# host this snmpd started is killed: dralvo_host.so logs its PID.
 start_publisher "${core_readings[@]}" || exit 1
-for process in /proc/[0-9]*; do
-  grep -qa 'dralvo-service-host.exe' "$process/cmdline" 2>/dev/null && kill -KILL "${process#/proc/}"
-done
+host_pid=$(sed -n 's/^dralvo: started the service host, pid \([0-9]*\):.*/\1/p' "$work/snmpd.log" |
+  tail -n 1)
+check "dralvo_host.so names the service host it started (pid $host_pid)" test -n "$host_pid"
+[ -z "$host_pid" ] || kill -KILL "$host_pid"
 sleep 1
 out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")
 check "a request as the service host dies: an error, not silence ($out)" \
   grep -qE 'Reason: (resourceUnavailable|genError)' <<<"$out"
-sleep 1.1
-same "a request a moment later starts the service host again" "$R.1.2.1 = INTEGER: 4550" \
+check "the loss is logged with its cause" \
+  grep -q "^dralvo: lost the service host (pid $host_pid): .*killed by signal 9" "$work/snmpd.log"
+for _ in $(seq 600); do
+  grep -q '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log" && break
+  sleep 0.1
+done
+same "the service host is started again, and answers" "$R.1.2.1 = INTEGER: 4550" \
   "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
 
 # Uninstall, and restart the service: the region answers noSuchObject.
@@ -100,8 +106,7 @@ out=$(run_cmd "$(windows_path "$package/uninstall.cmd")")
 status=$?
 check "uninstall.cmd exits 0 ($status): $out" test "$status" -eq 0
 stop_process "$snmpd_pid"
-snmpd_expect_agent=false
-start_snmpd || exit 1
+start_snmpd --agent "$service_host_line" --seconds 120 --without-agent || exit 1
 same "after uninstall and a restart, the region is gone" \
   "$R = No Such Object available on this agent at this OID" \
   "$(ask snmpwalk "${v2[@]}" "$peer" "$R")"

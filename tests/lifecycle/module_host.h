@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tools/agent_call/agent_exports.h"
 
 constexpr char ModuleFile[] = DRALVO_MODULE_FILE;
-
-template <typename Function>
-Function Export(HMODULE module, const char *name) {
-  // Through a plain function pointer, which any function pointer converts to.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 struct Module {
   HMODULE handle = nullptr;
@@ -23,8 +18,9 @@ struct Module {
   bool Load() {
     handle = LoadLibraryA(ModuleFile);
     if (handle == nullptr) return false;
-    init = Export<PFNSNMPEXTENSIONINIT>(handle, "SnmpExtensionInit");
-    query = Export<PFNSNMPEXTENSIONQUERYEX>(handle, "SnmpExtensionQueryEx");
+    AgentExports exports = FindAgentExports(handle);
+    init = exports.init;
+    query = exports.query;
     return init != nullptr && query != nullptr;
   }
   void Unload() {

@@ -1,19 +1,17 @@
 // dralvo-service-host: does with SNMP extension agents what the Windows SNMP
-// service does, for a caller that speaks to it over its standard input and
-// output (dralvo_host.so in snmpd). It reads the agents the service would
-// load from the registry (the values of ...\SNMP\Parameters\ExtensionAgents,
-// each naming a key whose Pathname is the DLL), loads each one, calls its
-// SnmpExtensionInit, and hands each request to the agent whose region holds
-// it, with bindings made by the SnmpUtil functions; what the agent hands
-// back is released with them. An agent that cannot be loaded or started is
-// reported on standard error, and the others still load.
+// service does, for a caller that speaks to it over a channel of its own
+// (dralvo_host.so in snmpd), in the lines of tools/agent_call/line_protocol.h.
+// It reads the agents the service would load from the registry (the values
+// of ...\SNMP\Parameters\ExtensionAgents, each naming a key whose Pathname
+// is the DLL), loads each one, calls its SnmpExtensionInit, and hands each
+// request to the agent whose region holds it. An agent that cannot be loaded
+// or started is reported on standard error, and the others still load.
 //
-// The lines it speaks, names written as ".1.3.6...":
-//   out, once:  agent REGION DLL          one line for each agent started
-//               ready
-//   in:         query get|getnext|settest COUNT, then COUNT names
-//   out:        answer STATUS INDEX COUNT, then COUNT lines of
-//               NAME none | NAME integer N | NAME text HEX
+// The channel is what the caller passed as standard input and output; the
+// host takes both for itself before it loads any agent, and gives the agents
+// a standard input that reads nothing and a standard output that is its own
+// standard error (the caller's log), so that nothing an agent prints or
+// reads can come between a request and its answer.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -25,45 +23,18 @@
 #include <vector>
 
 #include "platform/windows_api.h"
+#include "tools/agent_call/extension_agent.h"
+#include "tools/agent_call/line_protocol.h"
 
 namespace {
 
 const char ExtensionAgentsKey[] =
     "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
 
-using Ids = std::vector<UINT>;
-
 struct Agent {
   std::string dll;
-  HMODULE module;
-  PFNSNMPEXTENSIONQUERYEX query;
-  Ids region;
+  ExtensionAgent agent;
 };
-
-std::vector<Agent> agents;
-
-template <typename Function>
-Function Export(HMODULE module, const char *name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-std::string Dotted(const UINT *ids, UINT length) {
-  std::string text;
-  for (UINT i = 0; i < length; ++i) text += "." + std::to_string(ids[i]);
-  return text;
-}
-
-bool ParseDotted(const char *text, Ids *ids) {
-  ids->clear();
-  while (*text == '.') {
-    char *end = nullptr;
-    unsigned long long value = strtoull(text + 1, &end, 10);
-    if (end == text + 1 || value > 0xFFFFFFFFull) return false;
-    ids->push_back(static_cast<UINT>(value));
-    text = end;
-  }
-  return *text == '\0' || *text == '\n' || *text == '\r';
-}
 
 // A string value of the registry, REG_EXPAND_SZ expanded as the service does.
 bool ReadString(HKEY key, const char *name, std::string *value) {
@@ -91,7 +62,8 @@ void Complain(const std::string &what) {
 }
 
 // Loads one agent named by an ExtensionAgents value; says why not, if not.
-void LoadAgent(const std::string &valueName, const std::string &keyPath) {
+void LoadAgent(const std::string &valueName, const std::string &keyPath,
+               std::vector<Agent> *agents) {
   std::string what = "extension agent " + valueName + " (" + keyPath + ")";
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
@@ -105,35 +77,21 @@ void LoadAgent(const std::string &valueName, const std::string &keyPath) {
     Complain(what + ": its key has no Pathname; the other agents still load");
     return;
   }
-  HMODULE module = LoadLibraryA(dll.c_str());
-  if (module == nullptr) {
-    Complain(what + ": cannot load " + dll + " (error " + std::to_string(GetLastError()) +
-             "); the other agents still load");
+  Agent loaded{dll, {}};
+  std::string error;
+  if (!LoadExtensionAgent(dll, GetTickCount(), &loaded.agent, &error)) {
+    Complain(what + ": " + error + "; the other agents still load");
     return;
   }
-  auto init = Export<PFNSNMPEXTENSIONINIT>(module, "SnmpExtensionInit");
-  auto query = Export<PFNSNMPEXTENSIONQUERYEX>(module, "SnmpExtensionQueryEx");
-  HANDLE trapEvent = nullptr;
-  AsnObjectIdentifier region = {0, nullptr};
-  if (init == nullptr || query == nullptr) {
-    Complain(what + ": " + dll + " lacks SnmpExtensionInit or SnmpExtensionQueryEx");
-    FreeLibrary(module);
-    return;
-  }
-  if (!init(GetTickCount(), &trapEvent, &region) || region.idLength == 0) {
-    Complain(what + ": " + dll + " did not start (SnmpExtensionInit failed)");
-    FreeLibrary(module);
-    return;
-  }
-  // The region stays the agent's; the host keeps a copy of its own.
-  agents.push_back({dll, module, query, Ids(region.ids, region.ids + region.idLength)});
+  agents->push_back(loaded);
 }
 
-void LoadAgents() {
+std::vector<Agent> LoadAgents() {
+  std::vector<Agent> agents;
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ExtensionAgentsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
     Complain(std::string("no extension agents are registered (HKLM\\") + ExtensionAgentsKey + ")");
-    return;
+    return agents;
   }
   std::vector<std::pair<std::string, std::string>> registered;
   for (DWORD index = 0;; ++index) {
@@ -147,89 +105,122 @@ void LoadAgents() {
     registered.emplace_back(name, data);
   }
   RegCloseKey(key);
-  for (const auto &[valueName, keyPath] : registered) LoadAgent(valueName, keyPath);
+  for (const auto &[valueName, keyPath] : registered) LoadAgent(valueName, keyPath, &agents);
+  return agents;
 }
 
-bool Holds(const Ids &region, const Ids &name) {
+bool Holds(const AgentName &region, const AgentName &name) {
   return name.size() >= region.size() && std::equal(region.begin(), region.end(), name.begin());
 }
 
 // The agent whose region holds the name; for a GET-NEXT from before every
 // region it holds, the agent of the first region after the name.
-Agent *AgentFor(const Ids &name, bool getNext) {
-  for (Agent &agent : agents)
-    if (Holds(agent.region, name)) return &agent;
+const Agent *AgentFor(const std::vector<Agent> &agents, const AgentName &name, bool getNext) {
+  for (const Agent &agent : agents)
+    if (Holds(agent.agent.region, name)) return &agent;
   if (!getNext) return nullptr;
-  Agent *next = nullptr;
-  for (Agent &agent : agents)
-    if (name < agent.region && (next == nullptr || agent.region < next->region)) next = &agent;
+  const Agent *next = nullptr;
+  for (const Agent &agent : agents)
+    if (name < agent.agent.region && (next == nullptr || agent.agent.region < next->agent.region))
+      next = &agent;
   return next;
 }
 
-std::string Hex(const BYTE *bytes, UINT length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (UINT i = 0; i < length; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text.empty() ? "-" : text;
+// The caller's end of the channel, taken from standard input and output.
+struct Channel {
+  HANDLE in = INVALID_HANDLE_VALUE;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  std::string pending;  // read, not yet taken as lines
+};
+
+bool Duplicate(HANDLE from, HANDLE *to) {
+  HANDLE self = GetCurrentProcess();
+  return from != nullptr && from != INVALID_HANDLE_VALUE &&
+         DuplicateHandle(self, from, self, to, 0, FALSE, DUPLICATE_SAME_ACCESS);
 }
 
-// One request from the caller, answered on standard output.
-void Answer(const char *type, long count) {
-  std::vector<Ids> names;
-  char line[4096];
-  for (long i = 0; i < count; ++i) {
-    Ids ids;
-    if (fgets(line, sizeof line, stdin) == nullptr || !ParseDotted(line, &ids)) {
-      Complain("a request ended early, or named no identifier");
-      exit(2);
-    }
-    names.push_back(ids);
-  }
-  UINT requestType = strcmp(type, "get") == 0       ? SNMP_PDU_GET
-                     : strcmp(type, "getnext") == 0 ? SNMP_PDU_GETNEXT
-                                                    : SNMP_EXTENSION_SET_TEST;
-  Agent *agent = names.empty() ? nullptr : AgentFor(names[0], requestType == SNMP_PDU_GETNEXT);
+// Takes standard input and output as the channel, under handles of the
+// host's own that no child inherits, and points both, for the C runtime and
+// for the process, somewhere harmless: input at NUL, output at the log.
+bool TakeChannel(Channel *channel) {
+  if (!Duplicate(GetStdHandle(STD_INPUT_HANDLE), &channel->in) ||
+      !Duplicate(GetStdHandle(STD_OUTPUT_HANDLE), &channel->out))
+    return false;
+  int nothing = _open("NUL", _O_RDONLY | _O_BINARY);
+  if (nothing < 0) return false;
+  // _dup2 closes the descriptors' old handles, the channel's other names.
+  bool moved = _dup2(nothing, 0) == 0 && _dup2(2, 1) == 0;
+  _close(nothing);
+  return moved && SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(0))) &&
+         SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+}
 
-  SnmpVarBindList list = {nullptr, 0};
-  AsnInteger32 status = SNMP_ERRORSTATUS_NOSUCHNAME, index = names.empty() ? 0 : 1;
+// One line from the caller, without its line end; false once it has gone.
+bool ReadLine(Channel *channel, std::string *line) {
+  for (;;) {
+    size_t end = channel->pending.find('\n');
+    if (end != std::string::npos) {
+      *line = channel->pending.substr(0, end);
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      channel->pending.erase(0, end + 1);
+      return true;
+    }
+    // No line of the protocol comes near this.
+    if (channel->pending.size() > (1u << 20)) return false;
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(channel->in, buffer, sizeof buffer, &got, nullptr) || got == 0) return false;
+    channel->pending.append(buffer, got);
+  }
+}
+
+bool WriteAll(const Channel &channel, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD put = 0;
+    if (!WriteFile(channel.out, text.data() + done, static_cast<DWORD>(text.size() - done), &put,
+                   nullptr) ||
+        put == 0)
+      return false;
+    done += put;
+  }
+  return true;
+}
+
+// One request from the caller, and its answer; false when the caller has
+// gone or said something that is not a request.
+bool Serve(Channel *channel, const std::vector<Agent> &agents) {
+  std::string line;
+  if (!ReadLine(channel, &line)) return false;
+  QueryHead head;
+  if (!ParseQueryHead(line, &head)) {
+    Complain("not a request: " + line);
+    return false;
+  }
+  std::vector<AgentBinding> bindings(head.count);
+  for (AgentBinding &binding : bindings) {
+    if (!ReadLine(channel, &line) || !ParseDottedName(line, &binding.name)) {
+      Complain("a request ended early, or named no identifier");
+      return false;
+    }
+  }
+  const Agent *agent =
+      bindings.empty() ? nullptr
+                       : AgentFor(agents, bindings[0].name, head.request == AgentRequest::GetNext);
+  AnswerHead answer;
+  answer.number = head.number;
+  answer.count = bindings.size();
   if (agent != nullptr) {
-    list.list = static_cast<SnmpVarBind *>(
-        SnmpUtilMemAlloc(static_cast<UINT>((names.size() + 1) * sizeof(SnmpVarBind))));
-    for (const Ids &ids : names) {
-      SnmpVarBind &binding = list.list[list.len];
-      memset(&binding, 0, sizeof binding);
-      AsnObjectIdentifier name = {static_cast<UINT>(ids.size()), const_cast<UINT *>(ids.data())};
-      SnmpUtilOidCpy(&binding.name, &name);
-      binding.value.asnType = ASN_NULL;
-      ++list.len;
-    }
-    status = SNMP_ERRORSTATUS_NOERROR;
-    index = 0;
-    agent->query(requestType, 0, &list, nullptr, &status, &index);
+    int index = 0;
+    answer.status = AskExtensionAgent(agent->agent, head.request, &bindings, &index);
+    answer.index = index;
+  } else if (!bindings.empty()) {
+    answer.status = AgentNoSuchName;
+    answer.index = 1;
   }
-  printf("answer %ld %ld %ld\n", static_cast<long>(status), static_cast<long>(index), count);
-  for (long i = 0; i < count; ++i) {
-    if (agent == nullptr) {
-      printf("%s none\n", Dotted(names[i].data(), static_cast<UINT>(names[i].size())).c_str());
-      continue;
-    }
-    const SnmpVarBind &binding = list.list[i];
-    std::string name = Dotted(binding.name.ids, binding.name.idLength);
-    if (status == SNMP_ERRORSTATUS_NOERROR && binding.value.asnType == ASN_INTEGER)
-      printf("%s integer %ld\n", name.c_str(), static_cast<long>(binding.value.asnValue.number));
-    else if (status == SNMP_ERRORSTATUS_NOERROR && binding.value.asnType == ASN_OCTETSTRING)
-      printf(
-          "%s text %s\n", name.c_str(),
-          Hex(binding.value.asnValue.string.stream, binding.value.asnValue.string.length).c_str());
-    else
-      printf("%s none\n", name.c_str());
-  }
-  fflush(stdout);
-  // Everything the agent handed over is the host's to release.
-  if (list.list != nullptr) SnmpUtilVarBindListFree(&list);
+  std::string text = AnswerHeadLine(answer);
+  for (const AgentBinding &binding : bindings) text += BindingLine(binding);
+  return WriteAll(*channel, text);
 }
 
 }  // namespace
@@ -243,31 +234,22 @@ int main(int argc, char **argv) {
     fprintf(stderr,
             "Usage: dralvo-service-host [--version]\n"
             "Loads the SNMP extension agents registered for the Windows SNMP service and\n"
-            "answers requests for them on standard input and output.\n");
+            "answers requests for them over its standard input and output.\n");
     return 2;
   }
-  // The lines end in a line feed, as the caller reads them: no text mode.
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-  LoadAgents();
-  for (const Agent &agent : agents)
-    printf("agent %s %s\n",
-           Dotted(agent.region.data(), static_cast<UINT>(agent.region.size())).c_str(),
-           agent.dll.c_str());
-  printf("ready\n");
-  fflush(stdout);
-
-  char line[256];
-  while (fgets(line, sizeof line, stdin) != nullptr) {
-    char type[16];
-    long count = 0;
-    if (sscanf(line, "query %15s %ld", type, &count) != 2 || count < 0 || count > 10000) {
-      Complain("not a request: " + std::string(line));
-      return 2;
-    }
-    Answer(type, count);
+  Channel channel;
+  if (!TakeChannel(&channel)) {
+    Complain("cannot take standard input and output as the channel (error " +
+             std::to_string(GetLastError()) + ")");
+    return 2;
   }
+  std::vector<Agent> agents = LoadAgents();
+  std::string started;
+  for (const Agent &agent : agents) started += AgentLine(agent.agent.region, agent.dll);
+  started += std::string(ProtocolReady) + "\n";
+  bool going = WriteAll(channel, started);
+  while (going) going = Serve(&channel, agents);
   // The caller has gone: the agents are unloaded as the service unloads them.
-  for (Agent &agent : agents) FreeLibrary(agent.module);
+  for (Agent &agent : agents) ReleaseExtensionAgent(&agent.agent);
   return 0;
 }

@@ -20,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/snmpd_host/agent_bridge.h"
+#include "tools/agent_call/extension_agent.h"
+#include "tools/agent_call/line_protocol.h"
 #include "tools/snmpd_host/service_host_client.h"
 
 namespace {
@@ -28,24 +29,45 @@ namespace {
 const char ModuleToken[] = "dralvoModule";
 const char ServiceHostToken[] = "dralvoServiceHost";
 
-std::vector<netsnmp_handler_registration *> registrations;
+// What the host serves, and how it reaches the agents: chosen once, by the
+// configuration line that loads them.
+struct Served {
+  std::vector<netsnmp_handler_registration *> registrations;
+  ExtensionAgent loaded;  // the agent in snmpd itself, for dralvoModule
+  int (*ask)(AgentRequest, std::vector<AgentBinding> *, int *, Deadline) = nullptr;
+};
 
-std::vector<uint32_t> ToIds(const oid *name, size_t length) {
-  return std::vector<uint32_t>(name, name + length);
+Served served;
+
+int AskLoadedAgent(AgentRequest request, std::vector<AgentBinding> *bindings, int *errorIndex,
+                   Deadline) {
+  return AskExtensionAgent(served.loaded, request, bindings, errorIndex);
 }
 
+AgentName ToName(const oid *name, size_t length) { return AgentName(name, name + length); }
+
 // Whether the name lies in the region of this registration.
-bool InRegion(const std::vector<uint32_t> &name, const netsnmp_handler_registration *at) {
+bool InRegion(const AgentName &name, const netsnmp_handler_registration *at) {
   return name.size() >= at->rootoid_len &&
          std::equal(at->rootoid, at->rootoid + at->rootoid_len, name.begin());
 }
 
-// A GET for a name the agent has no row for: the row's column exists (the
-// region's .1.1 to .1.7) but not this instance, or there is no such object.
-int MissingException(const std::vector<uint32_t> &name, const netsnmp_handler_registration *at) {
+// The one thing the host knows of an agent's MIB, DRALVO-MIB's layout: the
+// region's table entry .1 has columns .1 to .7, each row one name under
+// them (.1.C.N). The extension-agent interface answers every missing name
+// alike (noSuchName), while SNMPv2c tells a missing row of an existing
+// column (noSuchInstance) from a name that is no object (noSuchObject); the
+// region alone does not say which names are columns, so this does, for
+// every region the host serves.
+constexpr uint32_t TableEntry = 1;
+constexpr uint32_t FirstColumn = 1, LastColumn = 7;
+
+// A GET for a name the agent has no row for: the row's column exists but
+// not this instance, or there is no such object.
+int MissingException(const AgentName &name, const netsnmp_handler_registration *at) {
   size_t base = at->rootoid_len;
-  bool column = InRegion(name, at) && name.size() == base + 3 && name[base] == 1 &&
-                name[base + 1] >= 1 && name[base + 1] <= 7;
+  bool column = InRegion(name, at) && name.size() == base + 3 && name[base] == TableEntry &&
+                name[base + 1] >= FirstColumn && name[base + 1] <= LastColumn;
   return column ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT;
 }
 
@@ -72,11 +94,12 @@ int ErrorFor(int agentStatus, bool v1) {
 }
 
 // One binding's answer, turned into SNMP's.
-void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, int status,
-            const AgentBinding &binding, bool v1, const netsnmp_handler_registration *at) {
+void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, AgentRequest type,
+            int status, const AgentBinding &binding, bool v1,
+            const netsnmp_handler_registration *at) {
   netsnmp_variable_list *variable = request->requestvb;
-  switch (info->mode) {
-    case MODE_GET:
+  switch (type) {
+    case AgentRequest::Get:
       if (status == AgentNoError) {
         SetValue(variable, binding);
       } else if (status == AgentNoSuchName) {
@@ -86,7 +109,7 @@ void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, int
         netsnmp_set_request_error(info, request, ErrorFor(status, v1));
       }
       break;
-    case MODE_GETNEXT:
+    case AgentRequest::GetNext:
       if (status == AgentNoError && InRegion(binding.name, at)) {
         std::vector<oid> name(binding.name.begin(), binding.name.end());
         snmp_set_var_objid(variable, name.data(), name.size());
@@ -98,7 +121,7 @@ void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, int
       // the binding stays unanswered, and snmpd goes on to the subtree
       // after ours, as the Windows service does.
       break;
-    default:
+    case AgentRequest::SetTest:
       // The agent refuses every set; should it ever not, the host still
       // does, since it has no way to carry a value to it.
       netsnmp_set_request_error(info, request,
@@ -132,19 +155,19 @@ int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
   for (netsnmp_request_info *request = requests; request != nullptr; request = request->next) {
     if (request->processed) continue;
     pending.push_back(request);
-    AgentBinding binding;
-    binding.name = ToIds(request->requestvb->name, request->requestvb->name_length);
-    bindings.push_back(binding);
+    bindings.emplace_back();
+    bindings.back().name = ToName(request->requestvb->name, request->requestvb->name_length);
   }
   if (pending.empty()) return SNMP_ERR_NOERROR;
 
   // The whole request in one call, as the Windows service makes it, so that
-  // a GET reads the sensors once.
+  // a GET reads the sensors once; all its calls together within one deadline.
+  Deadline deadline = std::chrono::steady_clock::now() + ServiceHostAnswerTime;
   int index = 0;
-  int status = QueryAgent(type, &bindings, &index);
+  int status = served.ask(type, &bindings, &index, deadline);
   if (status == AgentNoError || type == AgentRequest::SetTest) {
     for (size_t i = 0; i < pending.size(); ++i)
-      Answer(info, pending[i], status, bindings[i], v1, at);
+      Answer(info, pending[i], type, status, bindings[i], v1, at);
     return SNMP_ERR_NOERROR;
   }
   // SNMPv1 answers a GET with one error, for the first name that has no row,
@@ -160,15 +183,15 @@ int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
   for (size_t i = 0; i < pending.size(); ++i) {
     // snmpd's own binding still holds the name as it was asked.
     std::vector<AgentBinding> one(1);
-    one[0].name = ToIds(pending[i]->requestvb->name, pending[i]->requestvb->name_length);
-    int own = QueryAgent(type, &one, &index);
-    Answer(info, pending[i], own, one[0], v1, at);
+    one[0].name = ToName(pending[i]->requestvb->name, pending[i]->requestvb->name_length);
+    int own = served.ask(type, &one, &index, deadline);
+    Answer(info, pending[i], type, own, one[0], v1, at);
   }
   return SNMP_ERR_NOERROR;
 }
 
 // Registers an agent's region with snmpd; says so, or why not.
-bool Register(const std::vector<uint32_t> &region, const std::string &from) {
+bool Register(const AgentName &region, const std::string &from) {
   std::vector<oid> root(region.begin(), region.end());
   netsnmp_handler_registration *registration = netsnmp_create_handler_registration(
       "dralvo", HandleRequests, root.data(), root.size(), HANDLER_CAN_RWRITE);
@@ -176,10 +199,8 @@ bool Register(const std::vector<uint32_t> &region, const std::string &from) {
     config_perror("dralvo: cannot register an agent's region");
     return false;
   }
-  registrations.push_back(registration);
-  std::string shown;
-  for (uint32_t id : region) shown += "." + std::to_string(id);
-  snmp_log(LOG_INFO, "dralvo: serving %s from %s\n", shown.c_str(), from.c_str());
+  served.registrations.push_back(registration);
+  snmp_log(LOG_INFO, "dralvo: serving %s from %s\n", DottedName(region).c_str(), from.c_str());
   return true;
 }
 
@@ -190,7 +211,7 @@ std::string Trimmed(const char *line) {
 }
 
 void ParseModuleLine(const char *, char *line) {
-  if (!registrations.empty()) {
+  if (served.ask != nullptr) {
     config_perror("dralvo: an agent is loaded already");
     return;
   }
@@ -200,16 +221,19 @@ void ParseModuleLine(const char *, char *line) {
     return;
   }
   std::string error;
-  std::vector<uint32_t> region;
-  if (!LoadAgent(path, &region, &error)) {
+  if (!LoadExtensionAgent(path, 0, &served.loaded, &error)) {
     config_perror(error.c_str());
     return;
   }
-  if (!Register(region, path)) UnloadAgent();
+  served.ask = AskLoadedAgent;
+  if (!Register(served.loaded.region, path)) {
+    served.ask = nullptr;
+    ReleaseExtensionAgent(&served.loaded);
+  }
 }
 
 void ParseServiceHostLine(const char *, char *line) {
-  if (!registrations.empty()) {
+  if (served.ask != nullptr) {
     config_perror("dralvo: an agent is loaded already");
     return;
   }
@@ -221,14 +245,15 @@ void ParseServiceHostLine(const char *, char *line) {
     return;
   }
   std::string error;
-  std::vector<std::vector<uint32_t>> regions;
+  std::vector<AgentName> regions;
   if (!StartServiceHost(command, &regions, &error)) {
     config_perror(error.c_str());
+    StopServiceHost();
     return;
   }
+  served.ask = QueryServiceHost;
   if (regions.empty()) snmp_log(LOG_WARNING, "dralvo: the service host loaded no agent\n");
-  for (const std::vector<uint32_t> &region : regions)
-    Register(region, command.program + " under Wine");
+  for (const AgentName &region : regions) Register(region, command.program + " under Wine");
 }
 
 }  // namespace
@@ -241,10 +266,12 @@ extern "C" __attribute__((visibility("default"))) void init_dralvo_host(void) {
 }
 
 extern "C" __attribute__((visibility("default"))) void deinit_dralvo_host(void) {
-  for (netsnmp_handler_registration *registration : registrations)
+  for (netsnmp_handler_registration *registration : served.registrations)
     netsnmp_unregister_handler(registration);
-  registrations.clear();
-  UnloadAgent();
+  served.registrations.clear();
+  StopServiceHost();
+  ReleaseExtensionAgent(&served.loaded);
+  served.ask = nullptr;
   snmpd_unregister_config_handler(ModuleToken);
   snmpd_unregister_config_handler(ServiceHostToken);
 }

@@ -1,220 +1,403 @@
-// The service host as a child process: started with its own Wine prefix,
-// fed one request at a time, and started again when it has gone.
+// The service host as a child process of snmpd: started with nothing of
+// snmpd's but its standard error, fed one query at a time, and, once lost,
+// started again from snmpd's own timers and descriptor events, never inside
+// a request.
+
+// net-snmp's headers must come in this order.
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/fd_event_manager.h>
+// clang-format on
+
 #include "tools/snmpd_host/service_host_client.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+
+#include "tools/agent_call/line_protocol.h"
+
+extern char **environ;
 
 namespace {
 
-// A request that takes longer than this has lost its service host; a start
-// may take longer, as Wine makes a new prefix.
-constexpr int AnswerTimeoutMs = 10000;
-constexpr int StartTimeoutMs = 120000;
-// After the host has gone, requests answer an error for this long before one
-// starts it again: the retries of the bindings of the very request that
-// found it gone, or a host that fails at every start, cost no more starts.
-constexpr auto RestartPause = std::chrono::seconds(1);
+using Clock = std::chrono::steady_clock;
 
-ServiceHostCommand command;
-bool configured = false;
-pid_t child = -1;
-int toHost = -1, fromHost = -1;
-std::string pending;                             // read from the host, not yet taken as lines
-std::chrono::steady_clock::time_point lastLoss;  // when it was last found gone
+// The first start may take long, as Wine may make a new prefix; a start
+// again, in the prefix it made, takes a second or two.
+constexpr auto FirstStartTime = std::chrono::seconds(120);
+constexpr auto RestartTime = std::chrono::seconds(20);
+// The pause before a start again: doubled at every loss or failed start in a
+// row, back to the first once the host answers.
+constexpr unsigned FirstRetryPauseSeconds = 1;
+constexpr unsigned LongestRetryPauseSeconds = 60;
+// Longer than any line of the protocol can be.
+constexpr size_t LongestLine = 1 << 20;
 
-void Stop() {
-  if (toHost >= 0) close(toHost);
-  if (fromHost >= 0) close(fromHost);
-  toHost = fromHost = -1;
-  pending.clear();
-  if (child > 0) {
-    // Its input is closed, which ends it; one that does not end is ended.
-    for (int waited = 0; waited < 50 && waitpid(child, nullptr, WNOHANG) == 0; ++waited)
-      usleep(20000);
-    if (waitpid(child, nullptr, WNOHANG) == 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
+struct ServiceHost {
+  ServiceHostCommand command;
+  bool configured = false;
+  pid_t child = -1;
+  int toHost = -1, fromHost = -1;
+  std::string pending;  // read from the host, not yet taken as lines
+  bool ready = false;
+  Clock::time_point readyBy;  // a start that is not ready by then has failed
+  unsigned failures = 0;      // losses and failed starts since the host last answered
+  uint64_t lastQuery = 0;
+  unsigned retryAlarm = 0, startAlarm = 0;
+  std::vector<AgentName> regions;
+};
+
+ServiceHost host;
+
+void OnReadable(int, void *);
+void OnRetryAlarm(unsigned, void *);
+void OnStartAlarm(unsigned, void *);
+
+void Unalarm(unsigned *alarm) {
+  if (*alarm != 0) snmp_alarm_unregister(*alarm);
+  *alarm = 0;
+}
+
+std::string Described(int status) {
+  if (WIFEXITED(status)) return "it exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "it was killed by signal " + std::to_string(WTERMSIG(status));
+  return "it ended";
+}
+
+// Ends the child, given `graceMs` to end by itself once its channel is
+// closed; says how it ended, if it ended by itself.
+std::string EndChild(int graceMs) {
+  if (host.fromHost >= 0) {
+    unregister_readfd(host.fromHost);
+    close(host.fromHost);
+  }
+  if (host.toHost >= 0) close(host.toHost);
+  host.toHost = host.fromHost = -1;
+  host.pending.clear();
+  host.ready = false;
+  host.regions.clear();
+  Unalarm(&host.startAlarm);
+  std::string how;
+  if (host.child > 0) {
+    int status = 0;
+    pid_t ended = waitpid(host.child, &status, WNOHANG);
+    for (int waited = 0; ended == 0 && waited < graceMs; waited += 10) {
+      usleep(10000);
+      ended = waitpid(host.child, &status, WNOHANG);
+    }
+    if (ended == host.child) {
+      how = Described(status);
+    } else if (ended == 0) {
+      kill(host.child, SIGKILL);
+      waitpid(host.child, nullptr, 0);
     }
   }
-  child = -1;
+  host.child = -1;
+  return how;
 }
 
-// One line from the host, without its line end; false when it has gone or
-// says nothing for too long.
-bool ReadLine(std::string *line, int timeoutMs = AnswerTimeoutMs) {
-  for (;;) {
-    size_t end = pending.find('\n');
-    if (end != std::string::npos) {
-      *line = pending.substr(0, end);
-      if (!line->empty() && line->back() == '\r') line->pop_back();
-      pending.erase(0, end + 1);
-      return true;
-    }
-    struct pollfd wait = {fromHost, POLLIN, 0};
-    int ready = poll(&wait, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char buffer[4096];
-    ssize_t got = read(fromHost, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    pending.append(buffer, static_cast<size_t>(got));
-  }
+// After a loss or a failed start: the next start, after a pause that grows
+// while the host keeps failing.
+void ScheduleStart(const std::string &what) {
+  unsigned pause = FirstRetryPauseSeconds << std::min(host.failures, 6u);
+  pause = std::min(pause, LongestRetryPauseSeconds);
+  ++host.failures;
+  snmp_log(LOG_WARNING, "dralvo: %s; starting it again in %u s\n", what.c_str(), pause);
+  Unalarm(&host.retryAlarm);
+  host.retryAlarm = snmp_alarm_register(pause, 0, OnRetryAlarm, nullptr);
 }
 
-bool WriteAll(const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = write(toHost, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
+// A host that was ready has failed: ended, logged once with the cause.
+void Lose(const std::string &why) {
+  pid_t pid = host.child;
+  std::string how = EndChild(100);
+  ScheduleStart("lost the service host (pid " + std::to_string(pid) + "): " + why +
+                (how.empty() ? "" : ", " + how));
 }
 
-bool ParseDotted(const std::string &text, std::vector<uint32_t> *ids) {
-  ids->clear();
-  size_t at = 0;
-  while (at < text.size() && text[at] == '.') {
-    char *end = nullptr;
-    unsigned long long value = strtoull(text.c_str() + at + 1, &end, 10);
-    size_t next = static_cast<size_t>(end - text.c_str());
-    if (next == at + 1 || value > 0xFFFFFFFFull) return false;
-    ids->push_back(static_cast<uint32_t>(value));
-    at = next;
-  }
-  return at == text.size();
+void FailStart(const std::string &why) {
+  pid_t pid = host.child;
+  std::string how = EndChild(100);
+  ScheduleStart("the service host (pid " + std::to_string(pid) + ") did not start: " + why +
+                (how.empty() ? "" : ", " + how));
 }
 
-std::string Dotted(const std::vector<uint32_t> &ids) {
-  std::string text;
-  for (uint32_t id : ids) text += "." + std::to_string(id);
-  return text;
-}
-
-// Starts the host and reads its list of agents, up to "ready".
-bool Start(std::vector<std::vector<uint32_t>> *regions, std::string *error) {
+// Forks and runs the service host with a pipe as its standard input and
+// output, its standard error snmpd's, and no other descriptor of snmpd's.
+bool Launch(Clock::duration startTime, std::string *error) {
   int input[2], output[2];
-  if (pipe(input) != 0) {
-    *error = "cannot make a pipe";
+  if (pipe2(input, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe: ") + strerror(errno);
     return false;
   }
-  if (pipe(output) != 0) {
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe: ") + strerror(errno);
     close(input[0]);
     close(input[1]);
-    *error = "cannot make a pipe";
     return false;
   }
-  child = fork();
+  // Everything the child needs is made before the fork, which it follows
+  // with nothing but system calls.
+  std::vector<std::string> variables = {"WINEPREFIX=" + host.command.prefix, "WINEDEBUG=-all",
+                                        "WINEDLLOVERRIDES=mscoree,mshtml="};
+  for (char **each = environ; *each != nullptr; ++each) {
+    std::string variable = *each;
+    std::string name = variable.substr(0, variable.find('='));
+    if (name != "WINEPREFIX" && name != "WINEDEBUG" && name != "WINEDLLOVERRIDES")
+      variables.push_back(variable);
+  }
+  std::vector<char *> environment;
+  for (std::string &variable : variables) environment.push_back(&variable[0]);
+  environment.push_back(nullptr);
+  const char *arguments[] = {host.command.wine.c_str(), host.command.program.c_str(), nullptr};
+
+  pid_t child = fork();
   if (child == 0) {
-    dup2(input[0], 0);
-    dup2(output[1], 1);
-    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
-    setenv("WINEPREFIX", command.prefix.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    execl(command.wine.c_str(), command.wine.c_str(), command.program.c_str(),
-          static_cast<char *>(nullptr));
+    // dup2 clears close-on-exec on the copies; everything else of snmpd's
+    // (its sockets, configuration, log) is closed, so that neither the host
+    // nor a wineserver it starts, which may outlive snmpd, keeps any of it.
+    if (dup2(input[0], 0) < 0 || dup2(output[1], 1) < 0) _exit(127);
+    if (close_range(3, ~0u, 0) != 0) {
+      for (long fd = 3, last = sysconf(_SC_OPEN_MAX); fd < last; ++fd) close(static_cast<int>(fd));
+    }
+    execve(arguments[0], const_cast<char **>(arguments), environment.data());
     _exit(127);
   }
   close(input[0]);
   close(output[1]);
-  toHost = input[1];
-  fromHost = output[0];
   if (child < 0) {
-    Stop();
-    *error = "cannot start " + command.wine;
+    *error = std::string("cannot start a process: ") + strerror(errno);
+    close(input[1]);
+    close(output[0]);
     return false;
   }
-  regions->clear();
-  std::string line;
-  while (ReadLine(&line, StartTimeoutMs)) {
-    if (line == "ready") return true;
-    std::vector<uint32_t> region;
-    if (line.compare(0, 6, "agent ") == 0 &&
-        ParseDotted(line.substr(6, line.find(' ', 6) - 6), &region) && !region.empty())
-      regions->push_back(region);
+  host.child = child;
+  host.toHost = input[1];
+  host.fromHost = output[0];
+  // snmpd never waits on the host: every wait is a poll with a deadline.
+  fcntl(host.toHost, F_SETFL, O_NONBLOCK);
+  fcntl(host.fromHost, F_SETFL, O_NONBLOCK);
+  host.pending.clear();
+  host.ready = false;
+  host.regions.clear();
+  host.readyBy = Clock::now() + startTime;
+  register_readfd(host.fromHost, OnReadable, nullptr);
+  snmp_log(LOG_INFO, "dralvo: started the service host, pid %ld: %s %s\n", static_cast<long>(child),
+           host.command.wine.c_str(), host.command.program.c_str());
+  return true;
+}
+
+// Whatever the host has written, without waiting; false when its end of
+// the channel has closed.
+bool ReadAvailable() {
+  for (;;) {
+    char buffer[4096];
+    ssize_t got = read(host.fromHost, buffer, sizeof buffer);
+    if (got > 0) {
+      host.pending.append(buffer, static_cast<size_t>(got));
+      if (host.pending.size() > LongestLine) return false;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
-  Stop();
-  *error = command.program + " under " + command.wine + " did not start";
-  return false;
+}
+
+bool TakeLine(std::string *line) {
+  size_t end = host.pending.find('\n');
+  if (end == std::string::npos) return false;
+  *line = host.pending.substr(0, end);
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  host.pending.erase(0, end + 1);
+  return true;
+}
+
+// The lines of a starting host, up to "ready".
+void TakeStartLines() {
+  std::string line;
+  while (!host.ready && TakeLine(&line)) {
+    AgentName region;
+    std::string dll;
+    if (line == ProtocolReady)
+      host.ready = true;
+    else if (ParseAgentLine(line, &region, &dll))
+      host.regions.push_back(region);
+  }
+}
+
+// Waits for one line until `deadline`; says why not, if not.
+bool ReceiveLine(std::string *line, Deadline deadline, std::string *why) {
+  for (;;) {
+    if (TakeLine(line)) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    struct pollfd wait = {host.fromHost, POLLIN, 0};
+    int ready = left.count() > 0 ? poll(&wait, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      *why = "it did not answer in time";
+      return false;
+    }
+    if (ready < 0 || !ReadAvailable()) {
+      *why = "its channel closed";
+      return false;
+    }
+  }
+}
+
+bool SendAll(const std::string &text, Deadline deadline, std::string *why) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t put = write(host.toHost, text.data() + done, text.size() - done);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      struct pollfd wait = {host.toHost, POLLOUT, 0};
+      if (left.count() > 0 && poll(&wait, 1, static_cast<int>(left.count())) > 0) continue;
+      *why = "it did not take the request in time";
+      return false;
+    }
+    *why = "its channel closed";
+    return false;
+  }
+  return true;
+}
+
+// The host has written, or closed its end, outside any request.
+void OnReadable(int, void *) {
+  bool open = ReadAvailable();
+  if (!host.ready) {
+    TakeStartLines();
+    if (host.ready) {
+      Unalarm(&host.startAlarm);
+      snmp_log(LOG_INFO, "dralvo: the service host (pid %ld) is ready\n",
+               static_cast<long>(host.child));
+    } else if (!open) {
+      FailStart("it closed its channel before it was ready");
+      return;
+    }
+  }
+  if (host.ready && !host.pending.empty())
+    Lose("it spoke out of turn: \"" + host.pending.substr(0, 60) + "\"");
+  else if (host.ready && !open)
+    Lose("its channel closed");
+}
+
+void OnStartAlarm(unsigned, void *) {
+  host.startAlarm = 0;
+  if (host.child > 0 && !host.ready)
+    FailStart(
+        "it was not ready within " +
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(RestartTime).count()) +
+        " s");
+}
+
+void OnRetryAlarm(unsigned, void *) {
+  host.retryAlarm = 0;
+  if (!host.configured || host.child > 0) return;
+  std::string error;
+  if (!Launch(RestartTime, &error)) {
+    ScheduleStart("cannot start the service host: " + error);
+    return;
+  }
+  host.startAlarm = snmp_alarm_register(
+      static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(RestartTime).count()),
+      0, OnStartAlarm, nullptr);
 }
 
 }  // namespace
 
-bool StartServiceHost(const ServiceHostCommand &how, std::vector<std::vector<uint32_t>> *regions,
+bool StartServiceHost(const ServiceHostCommand &how, std::vector<AgentName> *regions,
                       std::string *error) {
   // A host that goes while snmpd writes to it must not end snmpd.
   signal(SIGPIPE, SIG_IGN);
-  command = how;
-  configured = true;
-  return Start(regions, error);
-}
-
-int QueryServiceHost(AgentRequest request, std::vector<AgentBinding> *bindings, int *errorIndex) {
-  *errorIndex = 0;
-  if (!configured) return AgentResourceUnavailable;
-  if (child < 0) {
-    if (std::chrono::steady_clock::now() - lastLoss < RestartPause) return AgentResourceUnavailable;
-    std::vector<std::vector<uint32_t>> regions;
-    std::string ignored;
-    if (!Start(&regions, &ignored)) {
-      lastLoss = std::chrono::steady_clock::now();
-      return AgentResourceUnavailable;
+  host.command = how;
+  host.configured = true;
+  if (!Launch(FirstStartTime, error)) return false;
+  // snmpd serves nothing yet: this start may take as long as Wine needs.
+  while (!host.ready) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(host.readyBy - Clock::now());
+    struct pollfd wait = {host.fromHost, POLLIN, 0};
+    int ready = left.count() > 0 ? poll(&wait, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    bool open = ready > 0 && ReadAvailable();
+    TakeStartLines();
+    if (!host.ready && !open) {
+      std::string ended = EndChild(100);
+      *error =
+          how.program + " under " + how.wine + " did not start" +
+          (ready == 0
+               ? " within " +
+                     std::to_string(
+                         std::chrono::duration_cast<std::chrono::seconds>(FirstStartTime).count()) +
+                     " s"
+               : "") +
+          (ended.empty() ? "" : ": " + ended);
+      return false;
     }
   }
-  const char *type = request == AgentRequest::Get       ? "get"
-                     : request == AgentRequest::GetNext ? "getnext"
-                                                        : "settest";
-  std::string asked = "query " + std::string(type) + " " + std::to_string(bindings->size()) + "\n";
-  for (const AgentBinding &binding : *bindings) asked += Dotted(binding.name) + "\n";
-  std::string line;
-  long status = 0, index = 0, count = 0;
-  if (!WriteAll(asked) || !ReadLine(&line) ||
-      sscanf(line.c_str(), "answer %ld %ld %ld", &status, &index, &count) != 3 ||
-      count != static_cast<long>(bindings->size())) {
-    // It has gone, or speaks no more sense: a request after the pause starts it anew.
-    Stop();
-    lastLoss = std::chrono::steady_clock::now();
+  if (!host.pending.empty()) {
+    EndChild(100);
+    *error = how.program + " said more than it should before its first request";
+    return false;
+  }
+  *regions = host.regions;
+  return true;
+}
+
+int QueryServiceHost(AgentRequest request, std::vector<AgentBinding> *bindings, int *errorIndex,
+                     Deadline deadline) {
+  *errorIndex = 0;
+  // Gone, or not started again yet, or this request's time already spent on
+  // earlier queries: an error at once, and the host is not to blame.
+  if (!host.configured || host.child < 0 || !host.ready || Clock::now() >= deadline)
+    return AgentResourceUnavailable;
+  uint64_t number = ++host.lastQuery;
+  std::string why, line;
+  if (!SendAll(QueryLines(number, request, *bindings), deadline, &why) ||
+      !ReceiveLine(&line, deadline, &why)) {
+    Lose(why);
+    return AgentResourceUnavailable;
+  }
+  AnswerHead head;
+  if (!ParseAnswerHead(line, &head) || head.number != number || head.count != bindings->size()) {
+    Lose("it answered out of turn: \"" + line.substr(0, 60) + "\"");
     return AgentResourceUnavailable;
   }
   for (AgentBinding &binding : *bindings) {
-    if (!ReadLine(&line)) {
-      Stop();
-      lastLoss = std::chrono::steady_clock::now();
+    if (!ReceiveLine(&line, deadline, &why)) {
+      Lose(why);
       return AgentResourceUnavailable;
     }
-    size_t space = line.find(' ');
-    std::string name = line.substr(0, space);
-    std::string rest = space == std::string::npos ? "none" : line.substr(space + 1);
-    ParseDotted(name, &binding.name);
-    binding.type = AgentBinding::Type::None;
-    if (rest.compare(0, 8, "integer ") == 0) {
-      binding.type = AgentBinding::Type::Integer;
-      binding.number = static_cast<int32_t>(strtol(rest.c_str() + 8, nullptr, 10));
-    } else if (rest.compare(0, 5, "text ") == 0) {
-      binding.type = AgentBinding::Type::Text;
-      binding.text.clear();
-      std::string hex = rest.substr(5);
-      for (size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
-        binding.text += static_cast<char>(strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+    if (!ParseBindingLine(line, &binding)) {
+      Lose("it sent a binding that does not parse: \"" + line.substr(0, 60) + "\"");
+      return AgentResourceUnavailable;
     }
   }
-  *errorIndex = static_cast<int>(index);
-  return static_cast<int>(status);
+  if (!host.pending.empty()) {
+    Lose("it said more than its answer: \"" + host.pending.substr(0, 60) + "\"");
+    return AgentResourceUnavailable;
+  }
+  host.failures = 0;
+  *errorIndex = head.index;
+  return head.status;
 }
 
 void StopServiceHost() {
-  Stop();
-  configured = false;
+  host.configured = false;
+  Unalarm(&host.retryAlarm);
+  // Its input closed ends it; one that does not end within a second is ended.
+  EndChild(1000);
 }

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# dralvo_host.so against service hosts that misbehave, through a real snmpd:
+# fake_service_host.sh in place of the service host under Wine, started
+# soundly once, killed (by the PID dralvo_host.so logs), and then hanging
+# before it is ready, crashing at every start, or trickling its answers.
+# Throughout, snmpd's own sysUpTime must keep answering (each probe with a
+# 2 s timeout and no retry), requests to the region must get an error rather
+# than silence, and each loss and failed start must be logged with its cause.
+# A host that leaves a process behind, as a wineserver does, must not keep
+# snmpd's port: snmpd starts again on it at once.
+#   service_host_client_test.sh BIN ENTERPRISE_NUMBER
+set -u
+BIN=$(cd "$1" && pwd)
+E=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+
+R=".1.3.6.1.4.1.$E"
+sysuptime=.1.3.6.1.2.1.1.3.0
+
+# Starts snmpd in front of a fake host in MODE, with a folder of its own.
+start_with_fake_host() {
+  local mode=$1
+  fake=$work/$mode
+  mkdir -p "$fake"
+  echo "$mode" >"$fake/mode"
+  echo "$R" >"$fake/region"
+  start_snmpd --agent "dralvoServiceHost $(command -v bash) $fake $here/fake_service_host.sh" ||
+    return 1
+}
+
+# The PID of the service host dralvo_host.so started last, as it logged it.
+host_pid() {
+  sed -n 's/^dralvo: started the service host, pid \([0-9]*\):.*/\1/p' "$work/snmpd.log" | tail -n 1
+}
+
+# probe SECONDS OUT: sysUpTime every half second for SECONDS, each answer in
+# OUT with how long it took.
+probe() {
+  local end=$((SECONDS + $1)) t0 t1 out
+  while [ "$SECONDS" -lt "$end" ]; do
+    t0=$(date +%s%N)
+    out=$(snmpget -v2c -c public -On -t 2 -r 0 "$peer" "$sysuptime" 2>&1)
+    t1=$(date +%s%N)
+    echo "$(((t1 - t0) / 1000000)) ms: $out"
+    sleep 0.5
+  done >"$2"
+}
+
+# While the host misbehaves for SECONDS: sysUpTime probed, and the region
+# asked every second; every probe answered, every GET answered an error.
+misbehaving() {
+  local mode=$1 seconds=$2 pid out unanswered
+  same "$mode: the sound first start answers" "$R.1.2.1 = INTEGER: 42" \
+    "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
+  # The fake host notes its own PID at each start.
+  pid=$(tail -n 1 "$fake/starts")
+  check "$mode: dralvo_host.so logs the PID of the host it started ($pid)" \
+    test "$(host_pid)" = "$pid"
+  kill -KILL "$pid"
+  probe "$seconds" "$work/$mode.probes" &
+  local prober=$!
+  pids+=("$prober")
+  local end=$((SECONDS + seconds))
+  : >"$work/$mode.gets"
+  while [ "$SECONDS" -lt "$end" ]; do
+    snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1" >>"$work/$mode.gets" 2>&1
+    sleep 1
+  done
+  wait "$prober"
+  echo "$mode: sysUpTime while the host misbehaved:"
+  sed 's/^/    /' "$work/$mode.probes"
+  unanswered=$(grep -v 'Timeticks:' "$work/$mode.probes")
+  check "$mode: snmpd's own sysUpTime answered every probe within 2 s ($unanswered)" \
+    test -z "$unanswered"
+  check "$mode: sysUpTime was probed" grep -q 'Timeticks:' "$work/$mode.probes"
+  # The client's lines for an error: "Error in packet", the reason, the failed object.
+  out=$(grep -Ev '^$|^Error in packet|^Reason: resourceUnavailable|^Failed object|INTEGER: 42$' \
+    "$work/$mode.gets")
+  check "$mode: every GET of the region answered resourceUnavailable or its value ($out)" \
+    test -z "$out"
+  check "$mode: the GETs met the lost host" grep -q 'Reason: resourceUnavailable' "$work/$mode.gets"
+  check "$mode: the loss of the killed host is logged with its cause" \
+    grep -q "^dralvo: lost the service host (pid $pid): its channel closed, it was killed by signal 9; starting it again in 1 s" \
+    "$work/snmpd.log"
+}
+
+start_with_fake_host hang || exit 1
+check "the host holds none of snmpd's descriptors" \
+  bash -c '! grep "leaked descriptor" "$1"' _ "$work/snmpd.log"
+misbehaving hang 24
+check "hang: the start that hangs is logged once, with its cause" \
+  test "$(grep -c 'did not start: it was not ready within 20 s' "$work/snmpd.log")" -eq 1
+stop_process "$snmpd_pid"
+
+start_with_fake_host crash || exit 1
+misbehaving crash 10
+pauses=$(sed -n 's/.*did not start: it closed its channel before it was ready, it exited with status 3; starting it again in \([0-9]*\) s$/\1/p' \
+  "$work/snmpd.log" | tr '\n' ' ')
+check "crash: each failed start is logged, and the pauses grow (${pauses})" \
+  bash -c '[[ "$1" == "2 4 "* ]]' _ "$pauses"
+stop_process "$snmpd_pid"
+
+start_with_fake_host trickle || exit 1
+misbehaving trickle 8
+check "trickle: an answer that never ends is a lost host, logged" \
+  grep -q "^dralvo: lost the service host (pid [0-9]*): it did not answer in time" "$work/snmpd.log"
+stop_process "$snmpd_pid"
+
+# A host started again while snmpd serves, which leaves a process behind
+# holding all it inherited: snmpd, stopped, starts again on its port at once.
+start_with_fake_host linger || exit 1
+kill -KILL "$(tail -n 1 "$fake/starts")"
+for _ in $(seq 60); do
+  [ "$(wc -l <"$fake/starts")" -lt 2 ] || break
+  ask snmpget -v2c -c public -On -t 1 -r 0 "$peer" "$R.1.2.1" >/dev/null
+  sleep 0.3
+done
+check "linger: the host was started again" test "$(wc -l <"$fake/starts")" -ge 2
+sleep 0.5
+stop_process "$snmpd_pid"
+check "linger: the host started again holds none of snmpd's descriptors" \
+  bash -c '! grep "leaked descriptor" "$1"' _ "$work/snmpd.log"
+# As start_snmpd starts it, on the port the first one had.
+LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" DRALVO_REGISTRY_ROOT="$work/registry" \
+  /usr/sbin/snmpd -f -Lo -C -c "$work/snmpd.conf" -p "$work/snmpd2.pid" "udp:$peer" \
+  >"$work/snmpd2.log" 2>&1 &
+again=$!
+pids+=("$again")
+for _ in $(seq 100); do
+  kill -0 "$again" 2>/dev/null || break
+  ask snmpget -v2c -c public -t 0.2 -r 0 "$peer" "$sysuptime" | grep -q Timeticks && break
+  sleep 0.1
+done
+out=$(ask snmpget -v2c -c public -On -t 2 -r 0 "$peer" "$sysuptime")
+check "linger: snmpd starts again on the same port at once ($(grep 'Error opening' "$work/snmpd2.log"))" \
+  grep -q Timeticks <<<"$out"
+
+finish

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# dralvo-service-host.exe under Wine behind a real snmpd, with an agent that
+# prints what looks like the host's answers from every entry point: every
+# answer must still belong to its own request, and what the agent prints
+# must end in the log. Then the host is killed (by the PID dralvo_host.so
+# logs), started again, and snmpd is stopped and started at once on the same
+# port: with no lasting wineserver, the one the host's Wine starts must hold
+# nothing of snmpd's.
+#   service_host_test.sh x64|x86 NATIVE_BIN WINDOWS_BIN
+# NATIVE_BIN has snmpd's host module, WINDOWS_BIN the Windows build's
+# dralvo-service-host.exe and noisy_agent.dll of the same architecture.
+set -u
+arch=$1
+BIN=$(cd "$2" && pwd)
+windows_bin=$(cd "$3" && pwd)
+source "$(dirname "$0")/lib.sh"
+
+if [ "$arch" = x64 ]; then
+  wine=/usr/lib/wine/wine64
+  export WINEARCH=win64
+else
+  wine=/usr/lib/wine/wine
+  export WINEARCH=win32
+fi
+# A prefix of its own, and no wineserver kept running for it: the service
+# host's Wine starts one, as on a machine where nothing else runs Wine.
+export WINEPREFIX="$work/windows/prefix" TMPDIR="$work/windows/tmp" WINEDEBUG=-all \
+  WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX" "$TMPDIR"
+trap 'stop_all; /usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
+windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
+"$wine" reg add "$agents" /v 1 /t REG_SZ /d 'SOFTWARE\Noisy\Agent\CurrentVersion' /f >/dev/null 2>&1
+"$wine" reg add 'HKLM\SOFTWARE\Noisy\Agent\CurrentVersion' /v Pathname /t REG_SZ \
+  /d "$(windows_path "$windows_bin/noisy_agent.dll")" /f >/dev/null 2>&1
+# Until the server the set-up started has ended by itself.
+/usr/lib/wine/wineserver -w
+
+N=.1.3.6.1.3.99
+v2=(-v2c -c public -On -t 5 -r 1)
+service_host_line="dralvoServiceHost $wine $WINEPREFIX $windows_bin/dralvo-service-host.exe"
+start_snmpd --agent "$service_host_line" --seconds 120 || exit 1
+check "snmpd serves the noisy agent's region" \
+  grep -q "^dralvo: serving $N from .*dralvo-service-host.exe under Wine" "$work/snmpd.log"
+
+# Each row on its own, round after round, then two at once, and a walk.
+expected="" answers=""
+for round in 1 2 3; do
+  for row in 1 2 3 4 5 3 1; do
+    expected+="$N.$row = INTEGER: $((row * 11))"$'\n'
+    answers+="$(ask snmpget "${v2[@]}" "$peer" "$N.$row")"$'\n'
+  done
+done
+same "every GET gets its own row's value, whatever the agent prints" "$expected" "$answers"
+same "a GET of two rows" "$N.2 = INTEGER: 22
+$N.4 = INTEGER: 44" "$(ask snmpget "${v2[@]}" "$peer" "$N.2" "$N.4")"
+same "a walk" "$N.1 = INTEGER: 11
+$N.2 = INTEGER: 22
+$N.3 = INTEGER: 33
+$N.4 = INTEGER: 44
+$N.5 = INTEGER: 55" "$(ask snmpwalk "${v2[@]}" "$peer" "$N")"
+for where in "DllMain, process attach" SnmpExtensionInit "SnmpExtensionQueryEx, after answering"; do
+  check "what the agent prints from $where, on its output and its error, is in the log" \
+    test "$(grep -c "^noisy agent: $where" "$work/snmpd.log")" -ge 3
+done
+check "the host was never taken as lost" bash -c '! grep -q "lost the service host" "$1"' _ \
+  "$work/snmpd.log"
+
+# Killed, started again, and snmpd itself restarted on the same port at once.
+host_pid=$(sed -n 's/^dralvo: started the service host, pid \([0-9]*\):.*/\1/p' "$work/snmpd.log" |
+  tail -n 1)
+check "dralvo_host.so names the service host it started (pid $host_pid)" test -n "$host_pid"
+[ -z "$host_pid" ] || kill -KILL "$host_pid"
+for _ in $(seq 600); do
+  grep -q '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log" && break
+  sleep 0.1
+done
+same "the host started again answers" "$N.3 = INTEGER: 33" "$(ask snmpget "${v2[@]}" "$peer" "$N.3")"
+stop_process "$snmpd_pid"
+# As start_snmpd starts it, on the port the first one had.
+LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" DRALVO_REGISTRY_ROOT="$work/registry" \
+  /usr/sbin/snmpd -f -Lo -C -c "$work/snmpd.conf" -p "$work/snmpd2.pid" "udp:$peer" \
+  >"$work/snmpd2.log" 2>&1 &
+again=$!
+pids+=("$again")
+for _ in $(seq 1200); do
+  kill -0 "$again" 2>/dev/null || break
+  ask snmpget -v2c -c public -t 0.2 -r 0 "$peer" "$N.5" | grep -q INTEGER && break
+  sleep 0.1
+done
+check "snmpd starts again at once on the same port ($(grep 'Error opening' "$work/snmpd2.log"))" \
+  bash -c '! grep -q "Error opening specified endpoint" "$1"' _ "$work/snmpd2.log"
+same "and serves the agent again" "$N.5 = INTEGER: 55" "$(ask snmpget "${v2[@]}" "$peer" "$N.5")"
+
+finish

@@ -1,0 +1,247 @@
+// The lines that dralvo_host.so (in snmpd) and dralvo-service-host.exe
+// (under Wine) speak over the service host's channel, one line per item,
+// each ended by a line feed; names are written as ".1.3.6...", the empty
+// name as nothing.
+//   host, once:  agent REGION DLL          one line for each agent started
+//                ready
+//   caller:      query NUMBER get|getnext|settest COUNT, then COUNT names
+//   host:        answer NUMBER STATUS INDEX COUNT, then COUNT lines of
+//                NAME none | NAME integer N | NAME text HEX (- when empty)
+// The caller numbers its queries and the answer repeats the number, so that
+// an answer can only ever be taken for the query it answers.
+#pragma once
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/agent_call/agent_binding.h"
+
+// No request to an agent holds more bindings than this.
+constexpr size_t ProtocolMaxBindings = 10000;
+constexpr char ProtocolReady[] = "ready";
+
+struct QueryHead {
+  uint64_t number = 0;
+  AgentRequest request = AgentRequest::Get;
+  size_t count = 0;
+};
+
+struct AnswerHead {
+  uint64_t number = 0;
+  int32_t status = 0;
+  int32_t index = 0;
+  size_t count = 0;
+};
+
+namespace line_protocol_detail {
+
+// The words of a line, split at single spaces; `limit` words at most, the
+// last one taking the rest of the line.
+inline std::vector<std::string> Words(const std::string &line, size_t limit) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (words.size() + 1 < limit) {
+    size_t space = line.find(' ', at);
+    if (space == std::string::npos) break;
+    words.push_back(line.substr(at, space - at));
+    at = space + 1;
+  }
+  words.push_back(line.substr(at));
+  return words;
+}
+
+// A whole decimal number between `low` and `high`, nothing else.
+inline bool Number(const std::string &text, long long low, long long high, long long *value) {
+  if (text.empty() || text.size() > 20 || (text[0] != '-' && (text[0] < '0' || text[0] > '9')))
+    return false;
+  errno = 0;
+  char *end = nullptr;
+  long long parsed = strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size() || parsed < low || parsed > high)
+    return false;
+  *value = parsed;
+  return true;
+}
+
+inline bool Unsigned(const std::string &text, unsigned long long high, unsigned long long *value) {
+  if (text.empty() || text.size() > 20 || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char *end = nullptr;
+  unsigned long long parsed = strtoull(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size() || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace line_protocol_detail
+
+inline std::string DottedName(const uint32_t *ids, size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text += "." + std::to_string(ids[i]);
+  return text;
+}
+
+inline std::string DottedName(const AgentName &name) {
+  return DottedName(name.data(), name.size());
+}
+
+inline bool ParseDottedName(const std::string &text, AgentName *name) {
+  name->clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] != '.') return false;
+    size_t end = text.find('.', at + 1);
+    if (end == std::string::npos) end = text.size();
+    unsigned long long id = 0;
+    if (!line_protocol_detail::Unsigned(text.substr(at + 1, end - at - 1), 0xFFFFFFFFull, &id))
+      return false;
+    name->push_back(static_cast<uint32_t>(id));
+    at = end;
+  }
+  return true;
+}
+
+inline const char *RequestWord(AgentRequest request) {
+  switch (request) {
+    case AgentRequest::Get:
+      return "get";
+    case AgentRequest::GetNext:
+      return "getnext";
+    case AgentRequest::SetTest:
+      return "settest";
+  }
+  return "settest";
+}
+
+inline bool ParseRequestWord(const std::string &word, AgentRequest *request) {
+  for (AgentRequest each : {AgentRequest::Get, AgentRequest::GetNext, AgentRequest::SetTest}) {
+    if (word == RequestWord(each)) {
+      *request = each;
+      return true;
+    }
+  }
+  return false;
+}
+
+inline std::string HexText(const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char each : bytes) {
+    text += digits[each >> 4];
+    text += digits[each & 15];
+  }
+  return text.empty() ? "-" : text;
+}
+
+inline bool ParseHexText(const std::string &text, std::string *bytes) {
+  bytes->clear();
+  if (text == "-") return true;
+  if (text.empty() || text.size() % 2 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int high = line_protocol_detail::HexDigit(text[i]);
+    int low = line_protocol_detail::HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    *bytes += static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+
+inline std::string AgentLine(const AgentName &region, const std::string &dll) {
+  return "agent " + DottedName(region) + " " + dll + "\n";
+}
+
+inline bool ParseAgentLine(const std::string &line, AgentName *region, std::string *dll) {
+  std::vector<std::string> words = line_protocol_detail::Words(line, 3);
+  if (words.size() != 3 || words[0] != "agent") return false;
+  *dll = words[2];
+  return ParseDottedName(words[1], region) && !region->empty();
+}
+
+// The query's head and its names, as the caller sends them.
+inline std::string QueryLines(uint64_t number, AgentRequest request,
+                              const std::vector<AgentBinding> &bindings) {
+  std::string text = "query " + std::to_string(number) + " " + RequestWord(request) + " " +
+                     std::to_string(bindings.size()) + "\n";
+  for (const AgentBinding &binding : bindings) text += DottedName(binding.name) + "\n";
+  return text;
+}
+
+inline bool ParseQueryHead(const std::string &line, QueryHead *head) {
+  std::vector<std::string> words = line_protocol_detail::Words(line, 5);
+  unsigned long long number = 0, count = 0;
+  if (words.size() != 4 || words[0] != "query" ||
+      !line_protocol_detail::Unsigned(words[1], UINT64_MAX, &number) ||
+      !ParseRequestWord(words[2], &head->request) ||
+      !line_protocol_detail::Unsigned(words[3], ProtocolMaxBindings, &count))
+    return false;
+  head->number = number;
+  head->count = static_cast<size_t>(count);
+  return true;
+}
+
+inline std::string AnswerHeadLine(const AnswerHead &head) {
+  return "answer " + std::to_string(head.number) + " " + std::to_string(head.status) + " " +
+         std::to_string(head.index) + " " + std::to_string(head.count) + "\n";
+}
+
+inline bool ParseAnswerHead(const std::string &line, AnswerHead *head) {
+  std::vector<std::string> words = line_protocol_detail::Words(line, 6);
+  unsigned long long number = 0, count = 0;
+  long long status = 0, index = 0;
+  if (words.size() != 5 || words[0] != "answer" ||
+      !line_protocol_detail::Unsigned(words[1], UINT64_MAX, &number) ||
+      !line_protocol_detail::Number(words[2], INT32_MIN, INT32_MAX, &status) ||
+      !line_protocol_detail::Number(words[3], INT32_MIN, INT32_MAX, &index) ||
+      !line_protocol_detail::Unsigned(words[4], ProtocolMaxBindings, &count))
+    return false;
+  head->number = number;
+  head->status = static_cast<int32_t>(status);
+  head->index = static_cast<int32_t>(index);
+  head->count = static_cast<size_t>(count);
+  return true;
+}
+
+inline std::string BindingLine(const AgentBinding &binding) {
+  std::string name = DottedName(binding.name);
+  switch (binding.type) {
+    case AgentBinding::Type::Integer:
+      return name + " integer " + std::to_string(binding.number) + "\n";
+    case AgentBinding::Type::Text:
+      return name + " text " + HexText(binding.text) + "\n";
+    case AgentBinding::Type::None:
+      break;
+  }
+  return name + " none\n";
+}
+
+inline bool ParseBindingLine(const std::string &line, AgentBinding *binding) {
+  std::vector<std::string> words = line_protocol_detail::Words(line, 4);
+  if (words.size() < 2 || !ParseDottedName(words[0], &binding->name)) return false;
+  binding->number = 0;
+  binding->text.clear();
+  binding->type = AgentBinding::Type::None;
+  if (words.size() == 2) return words[1] == "none";
+  if (words.size() != 3) return false;
+  long long number = 0;
+  if (words[1] == "integer" &&
+      line_protocol_detail::Number(words[2], INT32_MIN, INT32_MAX, &number)) {
+    binding->type = AgentBinding::Type::Integer;
+    binding->number = static_cast<int32_t>(number);
+    return true;
+  }
+  if (words[1] == "text" && ParseHexText(words[2], &binding->text)) {
+    binding->type = AgentBinding::Type::Text;
+    return true;
+  }
+  return false;
+}
