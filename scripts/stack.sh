@@ -112,6 +112,17 @@ start_snmpd() {
   return 1
 }
 
+# start_snmpd_again LOG: snmpd once more, as start_snmpd started it, on the
+# port the last one had, its output in LOG (to see that the port was free
+# again at once). Sets snmpd_pid.
+start_snmpd_again() {
+  LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" DRALVO_REGISTRY_ROOT="$work/registry" \
+    /usr/sbin/snmpd -f -Lo -C -c "$work/snmpd.conf" -p "$work/snmpd.again.pid" "udp:$peer" \
+    >"$1" 2>&1 &
+  snmpd_pid=$!
+  pids+=("$snmpd_pid")
+}
+
 # The agent's debug log, switched on through its registry value.
 enable_agent_log() {
   local key="$work/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tellwyn/Dralvo/CurrentVersion"

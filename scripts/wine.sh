@@ -27,3 +27,15 @@ in_own_wine() {
   rm -rf "$wine_dir"
   return "$status"
 }
+
+# wine_for ARCH: the Wine loader for x64 or x86 in $wine, and WINEARCH for a
+# prefix of that kind.
+wine_for() {
+  if [ "$1" = x64 ]; then
+    wine=/usr/lib/wine/wine64
+    export WINEARCH=win64
+  else
+    wine=/usr/lib/wine/wine
+    export WINEARCH=win32
+  fi
+}

@@ -121,12 +121,8 @@ sleep 0.5
 stop_process "$snmpd_pid"
 check "linger: the host started again holds none of snmpd's descriptors" \
   bash -c '! grep "leaked descriptor" "$1"' _ "$work/snmpd.log"
-# As start_snmpd starts it, on the port the first one had.
-LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" DRALVO_REGISTRY_ROOT="$work/registry" \
-  /usr/sbin/snmpd -f -Lo -C -c "$work/snmpd.conf" -p "$work/snmpd2.pid" "udp:$peer" \
-  >"$work/snmpd2.log" 2>&1 &
-again=$!
-pids+=("$again")
+start_snmpd_again "$work/snmpd2.log"
+again=$snmpd_pid
 for _ in $(seq 100); do
   kill -0 "$again" 2>/dev/null || break
   ask snmpget -v2c -c public -t 0.2 -r 0 "$peer" "$sysuptime" | grep -q Timeticks && break

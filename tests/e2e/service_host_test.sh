@@ -15,13 +15,8 @@ BIN=$(cd "$2" && pwd)
 windows_bin=$(cd "$3" && pwd)
 source "$(dirname "$0")/lib.sh"
 
-if [ "$arch" = x64 ]; then
-  wine=/usr/lib/wine/wine64
-  export WINEARCH=win64
-else
-  wine=/usr/lib/wine/wine
-  export WINEARCH=win32
-fi
+source "$(dirname "$0")/../../scripts/wine.sh"
+wine_for "$arch"
 # A prefix of its own, and no wineserver kept running for it: the service
 # host's Wine starts one, as on a machine where nothing else runs Wine.
 export WINEPREFIX="$work/windows/prefix" TMPDIR="$work/windows/tmp" WINEDEBUG=-all \
@@ -78,12 +73,8 @@ for _ in $(seq 600); do
 done
 same "the host started again answers" "$N.3 = INTEGER: 33" "$(ask snmpget "${v2[@]}" "$peer" "$N.3")"
 stop_process "$snmpd_pid"
-# As start_snmpd starts it, on the port the first one had.
-LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" DRALVO_REGISTRY_ROOT="$work/registry" \
-  /usr/sbin/snmpd -f -Lo -C -c "$work/snmpd.conf" -p "$work/snmpd2.pid" "udp:$peer" \
-  >"$work/snmpd2.log" 2>&1 &
-again=$!
-pids+=("$again")
+start_snmpd_again "$work/snmpd2.log"
+again=$snmpd_pid
 for _ in $(seq 1200); do
   kill -0 "$again" 2>/dev/null || break
   ask snmpget -v2c -c public -t 0.2 -r 0 "$peer" "$N.5" | grep -q INTEGER && break

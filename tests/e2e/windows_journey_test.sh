@@ -19,14 +19,8 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/core_checks.sh"
 
 # A Windows of its own: 64-bit, or 32-bit for the x86 DLL.
-if [ "$arch" = x64 ]; then
-  wine=/usr/lib/wine/wine64
-  export WINEARCH=win64
-else
-  wine=/usr/lib/wine/wine
-  export WINEARCH=win32
-fi
 source "$(dirname "$0")/../../scripts/wine.sh"
+wine_for "$arch"
 own_wine "$work/windows" "$wine"
 trap 'stop_all; end_own_wine; rm -rf "$work"' EXIT
 windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
