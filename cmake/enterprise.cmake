@@ -1,3 +1,18 @@
+# dralvo_write_when_changed(FILE TEXT): writes TEXT to FILE only when it
+# differs from what is there, so that what depends on FILE is not redone at
+# every configure. (file(READ) gives text without its carriage returns, so
+# they are left out of the comparison.)
+function(dralvo_write_when_changed file text)
+  set(old "")
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  string(REPLACE "\r" "" new "${text}")
+  if(NOT old STREQUAL new)
+    file(WRITE ${file} "${text}")
+  endif()
+endfunction()
+
 # The monitoring configurations under contrib/ are written for the default
 # enterprise number, 32473. A build with another number serves another
 # subtree, so it gets copies of them under build/contrib/ that name its own:
@@ -15,14 +30,7 @@ function(dralvo_enterprise_copy source result)
   string(REPLACE "1.3.6.1.4.1.32473" "1.3.6.1.4.1.${AgentEnterpriseNumber}" text "${text}")
   # And a MIB module's "{ enterprises 32473 }".
   string(REPLACE "{ enterprises 32473 }" "{ enterprises ${AgentEnterpriseNumber} }" text "${text}")
-  # Written only when it changes, so that what depends on it is not redone.
-  set(old "")
-  if(EXISTS ${output})
-    file(READ ${output} old)
-  endif()
-  if(NOT old STREQUAL text)
-    file(WRITE ${output} "${text}")
-  endif()
+  dralvo_write_when_changed(${output} "${text}")
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
   set(${result} ${output} PARENT_SCOPE)
 endfunction()

@@ -39,15 +39,7 @@ string(LENGTH "${title}" title_length)
 string(SUBSTRING "${guide}" 0 ${title_length} head)
 string(SUBSTRING "${guide}" ${title_length} -1 rest)
 set(guide "${head}${version_line}${rest}")
-# Written only when it changes (file(READ) drops the CRs here too).
-set(old "")
-if(EXISTS ${dralvo_guide})
-  file(READ ${dralvo_guide} old)
-endif()
-string(REPLACE "\r" "" guide_as_read "${guide}")
-if(NOT old STREQUAL guide_as_read)
-  file(WRITE ${dralvo_guide} "${guide}")
-endif()
+dralvo_write_when_changed(${dralvo_guide} "${guide}")
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${dralvo_guide_source})
 

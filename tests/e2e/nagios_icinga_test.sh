@@ -291,26 +291,37 @@ nagios_status() {
   done
 }
 
+# Waits, at most 30 s, until RESULTS (a command printing a line a service:
+# name, state, when it was checked, output; tabs between) has all five
+# services checked at or after SINCE, then checks their states for PHASE
+# and, with the monitor stopped, that each says why it knows nothing.
+#   check_states SERVER PHASE SINCE RESULTS
+check_states() {
+  local server=$1 phase=$2 since=$3 results="" i
+  for i in $(seq 300); do
+    results=$($4)
+    [ "$(awk -F'\t' -v t="$since" '$3 >= t' <<<"$results" | wc -l)" -eq 5 ] && break
+    sleep 0.1
+  done
+  awk -F'\t' '{ print "   " server " " phase ", " $1 ": " $4 }' server="$server" phase="$phase" \
+    <<<"$results"
+  same "$server: each service's state, $phase" "${expected[$phase]}" \
+    "$(awk -F'\t' -v t="$since" '{ print ($3 >= t) ? $2 : "not checked" }' <<<"$results" |
+      paste -sd' ')"
+  [ "$phase" != stopped ] || same "$server: each service says why it knows nothing" 5 \
+    "$(cut -f4 <<<"$results" | grep -c 'Reason: resourceUnavailable')"
+}
+
 # Forces the checks in the next whole second (status.dat keeps seconds) and
 # waits, at most 30 s, for their results.
 nagios_server_checks() {
-  local phase=$1 since results="" i
+  local phase=$1 since
   since=$(($(date +%s) + 1))
   while [ "$(date +%s)" -lt "$since" ]; do sleep 0.05; done
   check "Nagios 4 takes the forced checks, $phase" timeout 5 \
     sh -c 'printf "[%s] SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-01;%s\n" "$1" "$1" >"$2"' sh \
     "$since" "$nagios/nagios.cmd"
-  for i in $(seq 300); do
-    results=$(nagios_status)
-    [ "$(awk -F'\t' -v t="$since" '$3 >= t' <<<"$results" | wc -l)" -eq 5 ] && break
-    sleep 0.1
-  done
-  awk -F'\t' '{ print "   nagios 4 " phase ", " $1 ": " $4 }' phase="$phase" <<<"$results"
-  same "Nagios 4: each service's state, $phase" "${expected[$phase]}" \
-    "$(awk -F'\t' -v t="$since" '{ print ($3 >= t) ? $2 : "not checked" }' <<<"$results" |
-      paste -sd' ')"
-  [ "$phase" != stopped ] || same "Nagios 4: each service says why it knows nothing" 5 \
-    "$(cut -f4 <<<"$results" | grep -c 'Reason: resourceUnavailable')"
+  check_states "Nagios 4" "$phase" "$since" nagios_status
 }
 
 nagios_server_checks normal
@@ -442,20 +453,10 @@ same "Icinga 2: the apply rules give every reading its service, and no other" \
 
 # Forces the checks now and waits (at most 30 s) for results taken after $1.
 icinga_checks() {
-  local phase=$1 since=$2 results="" i
+  local phase=$1 since=$2
   check "Icinga 2 takes the forced checks, $phase" api POST actions/reschedule-check \
     '{"type": "Service", "filter": "host.name == \"pc-01\"", "force": true}' -o /dev/null
-  for i in $(seq 300); do
-    results=$(icinga_results)
-    [ "$(awk -F'\t' -v t="$since" '$3 > t' <<<"$results" | wc -l)" -eq 5 ] && break
-    sleep 0.1
-  done
-  awk -F'\t' '{ print "   icinga " phase ", " $1 ": " $4 }' phase="$phase" <<<"$results"
-  same "Icinga 2: each service's state, $phase" "${expected[$phase]}" \
-    "$(awk -F'\t' -v t="$since" '{ print ($3 > t) ? $2 : "not checked" }' <<<"$results" |
-      paste -sd' ')"
-  [ "$phase" != stopped ] || same "Icinga 2: each service says why it knows nothing" 5 \
-    "$(cut -f4 <<<"$results" | grep -c 'Reason: resourceUnavailable')"
+  check_states "Icinga 2" "$phase" "$since" icinga_results
 }
 
 for phase in "${phases[@]}"; do

@@ -227,4 +227,23 @@ TEST(LineProtocol, RefusesEveryLineThatIsNotTheProtocols) {
   }
 }
 
+TEST(LineProtocol, LinesAreTakenWholeWithoutTheirEnds) {
+  // As a pipe delivers it: two lines, one with a Windows line end, and the
+  // start of a third.
+  std::string pending = "ready\nanswer 1 0 0 0\r\n.1.3";
+  std::string line;
+  ASSERT_TRUE(TakeProtocolLine(&pending, &line));
+  EXPECT_EQ("ready", line);
+  ASSERT_TRUE(TakeProtocolLine(&pending, &line));
+  EXPECT_EQ("answer 1 0 0 0", line);
+  EXPECT_FALSE(TakeProtocolLine(&pending, &line));
+  EXPECT_EQ(".1.3", pending);  // kept for the rest of its line
+  pending += " none\n\n";
+  ASSERT_TRUE(TakeProtocolLine(&pending, &line));
+  EXPECT_EQ(".1.3 none", line);
+  ASSERT_TRUE(TakeProtocolLine(&pending, &line));
+  EXPECT_EQ("", line);
+  EXPECT_TRUE(pending.empty());
+}
+
 }  // namespace

@@ -23,6 +23,9 @@
 // No request to an agent holds more bindings than this.
 constexpr size_t ProtocolMaxBindings = 10000;
 constexpr char ProtocolReady[] = "ready";
+// Longer than any line of the protocol can be: a peer that sends more
+// without a line end is not speaking it.
+constexpr size_t ProtocolLongestLine = 1 << 20;
 
 struct QueryHead {
   uint64_t number = 0;
@@ -84,6 +87,17 @@ inline int HexDigit(char c) {
 }
 
 }  // namespace line_protocol_detail
+
+// Takes the first whole line out of `pending` (what was read from the peer
+// and not yet taken), without its line end; false while there is none.
+inline bool TakeProtocolLine(std::string *pending, std::string *line) {
+  size_t end = pending->find('\n');
+  if (end == std::string::npos) return false;
+  *line = pending->substr(0, end);
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  pending->erase(0, end + 1);
+  return true;
+}
 
 inline std::string DottedName(const uint32_t *ids, size_t length) {
   std::string text;

@@ -158,15 +158,8 @@ bool TakeChannel(Channel *channel) {
 // One line from the caller, without its line end; false once it has gone.
 bool ReadLine(Channel *channel, std::string *line) {
   for (;;) {
-    size_t end = channel->pending.find('\n');
-    if (end != std::string::npos) {
-      *line = channel->pending.substr(0, end);
-      if (!line->empty() && line->back() == '\r') line->pop_back();
-      channel->pending.erase(0, end + 1);
-      return true;
-    }
-    // No line of the protocol comes near this.
-    if (channel->pending.size() > (1u << 20)) return false;
+    if (TakeProtocolLine(&channel->pending, line)) return true;
+    if (channel->pending.size() > ProtocolLongestLine) return false;
     char buffer[4096];
     DWORD got = 0;
     if (!ReadFile(channel->in, buffer, sizeof buffer, &got, nullptr) || got == 0) return false;

@@ -39,8 +39,6 @@ constexpr auto RestartTime = std::chrono::seconds(20);
 // row, back to the first once the host answers.
 constexpr unsigned FirstRetryPauseSeconds = 1;
 constexpr unsigned LongestRetryPauseSeconds = 60;
-// Longer than any line of the protocol can be.
-constexpr size_t LongestLine = 1 << 20;
 
 struct ServiceHost {
   ServiceHostCommand command;
@@ -116,19 +114,21 @@ void ScheduleStart(const std::string &what) {
   host.retryAlarm = snmp_alarm_register(pause, 0, OnRetryAlarm, nullptr);
 }
 
-// A host that was ready has failed: ended, logged once with the cause.
-void Lose(const std::string &why) {
-  pid_t pid = host.child;
+// Ends a host that has failed, and logs `what` once, with how it ended.
+void EndAndStartAgain(const std::string &what) {
   std::string how = EndChild(100);
-  ScheduleStart("lost the service host (pid " + std::to_string(pid) + "): " + why +
-                (how.empty() ? "" : ", " + how));
+  ScheduleStart(what + (how.empty() ? "" : ", " + how));
 }
 
+// A host that was ready has failed.
+void Lose(const std::string &why) {
+  EndAndStartAgain("lost the service host (pid " + std::to_string(host.child) + "): " + why);
+}
+
+// A host that was starting has failed.
 void FailStart(const std::string &why) {
-  pid_t pid = host.child;
-  std::string how = EndChild(100);
-  ScheduleStart("the service host (pid " + std::to_string(pid) + ") did not start: " + why +
-                (how.empty() ? "" : ", " + how));
+  EndAndStartAgain("the service host (pid " + std::to_string(host.child) +
+                   ") did not start: " + why);
 }
 
 // Forks and runs the service host with a pipe as its standard input and
@@ -204,7 +204,7 @@ bool ReadAvailable() {
     ssize_t got = read(host.fromHost, buffer, sizeof buffer);
     if (got > 0) {
       host.pending.append(buffer, static_cast<size_t>(got));
-      if (host.pending.size() > LongestLine) return false;
+      if (host.pending.size() > ProtocolLongestLine) return false;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -212,14 +212,7 @@ bool ReadAvailable() {
   }
 }
 
-bool TakeLine(std::string *line) {
-  size_t end = host.pending.find('\n');
-  if (end == std::string::npos) return false;
-  *line = host.pending.substr(0, end);
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  host.pending.erase(0, end + 1);
-  return true;
-}
+bool TakeLine(std::string *line) { return TakeProtocolLine(&host.pending, line); }
 
 // The lines of a starting host, up to "ready".
 void TakeStartLines() {
