@@ -16,19 +16,31 @@
 // the name, as the last handle's close does on Windows for the usual
 // one-publisher case.
 //
-// Anyone can put something else at a name, so opening one never waits and
-// never follows a link: only a regular file is a mapping; a FIFO, a link, a
-// folder or a device is no mapping at all. And since a file can shrink
-// while a Windows section cannot, a view never faults: a SIGBUS in one of
-// this process's views puts zeros over the pages that went (the block then
-// reads as no block), and any other SIGBUS goes on to the handler that was
-// there before.
+// On Windows an ordinary user cannot make an object under the names a
+// service opens; here anyone can put a file in /dev/shm. So a mapping is
+// only what a trusted creator made: a regular file owned by root or by this
+// process's own user, which no one else may write. Anything else at a name
+// (another user's file, a FIFO, a link, a folder, a device) opens as no
+// mapping at all, and opening one never waits and never follows a link. A
+// creator that finds another user's file at its name removes it where it
+// may (root may, in /dev/shm); where it may not, it publishes beside it, as
+// the name followed by "\beside\" and a random number, where that name's
+// readers look whenever another user's file holds the name itself.
+//
+// And since a file can shrink while a Windows section cannot, a view never
+// faults: a SIGBUS in one of this process's views puts zeros over the pages
+// that went (the block then reads as no block), and any other SIGBUS goes
+// on to the handler that was there before.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,19 +158,96 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
-// Opens the object at a name that is taken. The open never waits (a FIFO
-// would wait for a writer) and never follows a link (ELOOP), and anything
-// but a regular file is refused as no mapping.
-DWORD OpenObject(const std::string &path, bool writable, int *result) {
-  int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return ErrorFromErrno(errno);
+// Whether a file at a name is another user's, as far as this process goes:
+// owned by neither root nor this process's user, or a regular file that
+// others may write.
+bool IsForeign(const struct stat &status) {
+  if (status.st_uid != 0 && status.st_uid != geteuid()) return true;
+  return S_ISREG(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+enum class Found {
+  Nothing,   // no file at the name
+  Mapping,   // a trusted creator's object, held: its creator is alive
+  Leftover,  // a trusted creator's object that no one holds any more
+  Other,     // what root or this user put there that is no object: a FIFO, a link...
+  Foreign,   // anything of another user's, or that others may write
+};
+
+// What is at a mapping's file. The open never waits (a FIFO would wait for
+// a writer) and never follows a link; what does not open is judged by its
+// owner. A Mapping or a Leftover comes with its descriptor, Other with the
+// error it fails with.
+Found Examine(const std::string &path, bool writable, int *fd, DWORD *error) {
+  *error = ERROR_FILE_NOT_FOUND;
+  *fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return ERROR_FILE_NOT_FOUND;
+  if (*fd < 0) {
+    int openError = errno;
+    if (openError == ENOENT) return Found::Nothing;
+    if (lstat(path.c_str(), &status) == 0 && IsForeign(status)) return Found::Foreign;
+    *error = ErrorFromErrno(openError);
+    return Found::Other;
   }
-  *result = fd;
-  return ERROR_SUCCESS;
+  Found found = Found::Other;
+  if (fstat(*fd, &status) == 0) {
+    if (IsForeign(status))
+      found = Found::Foreign;
+    else if (S_ISREG(status.st_mode))
+      return IsHeld(*fd) ? Found::Mapping : Found::Leftover;
+  }
+  close(*fd);
+  *fd = -1;
+  return found;
+}
+
+constexpr char BesideMark[] = "\\beside\\";
+constexpr size_t BesideDigits = 16;
+
+bool IsBesideName(const char *entry, const std::string &prefix) {
+  if (strncmp(entry, prefix.c_str(), prefix.size()) != 0) return false;
+  const char *digits = entry + prefix.size();
+  return strlen(digits) == BesideDigits && strspn(digits, "0123456789abcdef") == BesideDigits;
+}
+
+// A trusted creator's live object beside another user's file at `path`,
+// with its descriptor and its own path; Nothing if there is none. A creator
+// clears away the leftovers it meets there.
+Found FindBeside(const std::string &path, bool writable, bool clearLeftovers, int *fd,
+                 std::string *besidePath) {
+  size_t slash = path.rfind('/');
+  std::string folder = path.substr(0, slash);
+  std::string prefix = path.substr(slash + 1) + BesideMark;
+  DIR *entries = opendir(folder.c_str());
+  if (entries == nullptr) return Found::Nothing;
+  Found found = Found::Nothing;
+  while (found == Found::Nothing) {
+    struct dirent *entry = readdir(entries);
+    if (entry == nullptr) break;
+    if (!IsBesideName(entry->d_name, prefix)) continue;
+    std::string candidate = folder + "/" + entry->d_name;
+    DWORD error;
+    Found at = Examine(candidate, writable, fd, &error);
+    if (at == Found::Mapping) {
+      found = at;
+      *besidePath = candidate;
+    } else if (at == Found::Leftover) {
+      if (clearLeftovers) RemoveLeftover(*fd, candidate);
+      close(*fd);
+    }
+  }
+  closedir(entries);
+  return found;
+}
+
+// Removes another user's file from a name, where this process may (root
+// may, in a folder like /dev/shm that anyone can write but only owners and
+// root remove from); false where it may not.
+bool RemoveForeign(const std::string &path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+  if (!IsForeign(status)) return false;
+  return (S_ISDIR(status.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) == 0;
 }
 
 // A SIGBUS that is not about one of our views, handed on as if we had never
@@ -293,6 +382,33 @@ DWORD CreateObject(const std::string &path, uint64_t size, int *result) {
   return ERROR_SUCCESS;
 }
 
+// A handle to a mapping this process made (`created`), or one that was there.
+HANDLE Opened(int fd, bool created, const std::string &path) {
+  HANDLE handle = NewHandle(fd, true, created, path);
+  if (handle != nullptr) SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+  return handle;
+}
+
+// A creator's object beside another user's file at `path`: the live one a
+// trusted creator has there already, or a new one under a random number.
+HANDLE CreateBeside(const std::string &path, uint64_t size) {
+  int fd = -1;
+  std::string beside;
+  if (FindBeside(path, true, true, &fd, &beside) == Found::Mapping)
+    return Opened(fd, false, beside);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint64_t number = 0;
+    if (getrandom(&number, sizeof number, 0) != sizeof number) break;
+    char digits[BesideDigits + 1];
+    snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(number));
+    beside = path + BesideMark + digits;
+    DWORD created = CreateObject(beside, size, &fd);
+    if (created == ERROR_SUCCESS) return Opened(fd, true, beside);
+    if (created != ERROR_ALREADY_EXISTS) return Fail(created);
+  }
+  return Fail(ERROR_ACCESS_DENIED);
+}
+
 }  // namespace
 
 extern "C" {
@@ -311,33 +427,37 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD prote
   }
   // A few rounds at most: each one that fails has found a name taken by a
   // creator that was gone, or one that went while we looked.
+  bool removedForeign = false;
   for (int round = 0; round < 8; ++round) {
     int fd = -1;
     DWORD created = CreateObject(path, size, &fd);
-    if (created == ERROR_SUCCESS) {
-      HANDLE handle = NewHandle(fd, true, true, path);
-      if (handle != nullptr) SetLastError(ERROR_SUCCESS);
-      return handle;
-    }
-    if (created != ERROR_ALREADY_EXISTS) {
-      return Fail(created);
-    }
+    if (created == ERROR_SUCCESS) return Opened(fd, true, path);
+    if (created != ERROR_ALREADY_EXISTS) return Fail(created);
     // The name is taken: a live mapping is opened as it is, and the caller is
     // told so; one whose creator is gone is removed and made anew.
-    // Whatever is no mapping (a FIFO, a link, ...) is left alone and counts
-    // as a round.
-    DWORD opened = OpenObject(path, true, &fd);
-    if (opened == ERROR_FILE_NOT_FOUND) continue;
-    if (opened != ERROR_SUCCESS) {
-      return Fail(opened);
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    switch (Examine(path, true, &fd, &error)) {
+      case Found::Nothing:
+        continue;
+      case Found::Mapping:
+        return Opened(fd, false, path);
+      case Found::Leftover:
+        RemoveLeftover(fd, path);
+        close(fd);
+        continue;
+      case Found::Other:
+        // Left alone, and counts as a round.
+        if (error == ERROR_FILE_NOT_FOUND) continue;
+        return Fail(error);
+      case Found::Foreign:
+        // Another user's file does not keep a creator from publishing: it
+        // goes, once, or the mapping is made beside it.
+        if (!removedForeign && RemoveForeign(path)) {
+          removedForeign = true;
+          continue;
+        }
+        return CreateBeside(path, size);
     }
-    if (IsHeld(fd)) {
-      HANDLE handle = NewHandle(fd, true, false, path);
-      if (handle != nullptr) SetLastError(ERROR_ALREADY_EXISTS);
-      return handle;
-    }
-    RemoveLeftover(fd, path);
-    close(fd);
   }
   return Fail(ERROR_ACCESS_DENIED);
 }
@@ -349,16 +469,26 @@ HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL, LPCSTR name) {
   }
   bool writable = (desiredAccess & FILE_MAP_WRITE) != 0;
   int fd = -1;
-  DWORD opened = OpenObject(path, writable, &fd);
-  if (opened != ERROR_SUCCESS) {
-    return Fail(opened);
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  Found found = Examine(path, writable, &fd, &error);
+  if (found == Found::Foreign) {
+    std::string beside;
+    found = FindBeside(path, writable, false, &fd, &beside);
   }
-  // What a creator that is gone left behind does not exist.
-  if (!IsHeld(fd)) {
-    close(fd);
-    return Fail(ERROR_FILE_NOT_FOUND);
+  switch (found) {
+    case Found::Mapping:
+      return NewHandle(fd, writable, false, path);
+    case Found::Other:
+      return Fail(error);
+    case Found::Leftover:
+      // What a creator that is gone left behind does not exist.
+      close(fd);
+      return Fail(ERROR_FILE_NOT_FOUND);
+    case Found::Nothing:
+    case Found::Foreign:
+      break;
   }
-  return NewHandle(fd, writable, false, path);
+  return Fail(ERROR_FILE_NOT_FOUND);
 }
 
 LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD fileOffsetHigh,

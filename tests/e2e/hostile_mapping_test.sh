@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# What a local user can put at the mapping's name while no monitor holds it,
-# through a real snmpd with the agent: a FIFO, links, a folder, a device, a
-# mapping too small for the block, one cut to nothing while it is read. Each
-# GET is answered resourceUnavailable, and snmpd lives on and answers its
-# own sysUpTime after each.
+# What a local user can put at the mapping's name, through a real snmpd with
+# the agent: a FIFO, links, a folder, a device, a mapping too small for the
+# block, one cut to nothing while it is read. Each GET is answered
+# resourceUnavailable, and snmpd lives on and answers its own sysUpTime
+# after each. As root, also another user's block at the name (nobody's,
+# and daemon's for an snmpd that runs as nobody): the monitor's readings are
+# served, or the request is refused, never the other user's.
 #   hostile_mapping_test.sh BIN HOSTILE_MAPPING ENTERPRISE_NUMBER
 set -u
 BIN=$(cd "$1" && pwd)
@@ -102,5 +104,46 @@ same "300 GETs of a mapping cut to nothing non-stop: all resourceUnavailable" 30
 check "the mapping was still cut non-stop" kill -0 "$hostile_pid"
 refused_and_alive "after them"
 stop_process "$hostile_pid"
+
+# Another user's block is never served. The folder is one that anyone can
+# write, as /dev/shm is.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: no other users' blocks at the name"
+  finish
+  exit
+fi
+chmod 1777 "$DRALVO_SHARED_MEMORY_DIR"
+chmod 711 "$work"
+monitor="$R.1.2.1 = INTEGER: 4550"
+# Starts the publisher as USER, with a reading no monitor publishes. Sets squatter_pid.
+squat() {
+  publisher=(setpriv --reuid="$1" --regid="$(id -g "$1")" --clear-groups -- "$BIN/dralvo-publish")
+  start_publisher --temp 99.90 || return 1
+  squatter_pid=$publisher_pid
+  unset publisher
+}
+
+squat nobody || exit 1
+refused_and_alive "nobody's block alone at the session name"
+start_publisher --global --temp 45.50 || exit 1
+same "nobody's block at the session name, the monitor's under the Global name" "$monitor" \
+  "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
+stop_process "$publisher_pid"
+# The monitor, started after the squatter, takes the session name from it.
+start_publisher --temp 45.50 || exit 1
+same "the monitor started after nobody's block, at the same name" "$monitor" \
+  "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
+stop_process "$publisher_pid"
+stop_process "$squatter_pid"
+
+# snmpd as nobody trusts root's and nobody's blocks, not daemon's.
+stop_process "$snmpd_pid"
+start_snmpd --conf "agentuser nobody" --conf "agentgroup $(id -gn nobody)" || exit 1
+same "snmpd runs as nobody" nobody "$(ps -o user= -p "$snmpd_pid")"
+squat daemon || exit 1
+refused_and_alive "snmpd as nobody: daemon's block alone at the session name"
+start_publisher --global --temp 45.50 || exit 1
+same "snmpd as nobody: daemon's block at the session name, the monitor's under the Global name" \
+  "$monitor" "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
 
 finish

@@ -1,7 +1,10 @@
 // Properties of the POSIX stand-in that the agent relies on and that Windows
 // documents, checked where only the stand-in can be looked at.
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -166,16 +169,42 @@ TEST(StandInMappingTest, SessionAndMachineWideNamesAreDistinctObjects) {
   EXPECT_EQ(0, stat(MappingFile("Global\\DralvoNames").c_str(), &info));
 }
 
-// A child that publishes a mapping under `name` and then waits to be
-// killed; it says when it has published by closing its end of the pipe.
-pid_t StartCreator(const char *name) {
+// A system account, for the cases that play another local user.
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+bool FindAccount(const char *name, Account *account) {
+  struct passwd *entry = getpwnam(name);
+  if (entry == nullptr) return false;
+  *account = {entry->pw_uid, entry->pw_gid};
+  return true;
+}
+
+// In a child process: becomes `account` (if given) for good.
+void BecomeAccount(const Account *account) {
+  if (account == nullptr) return;
+  if (setgroups(0, nullptr) != 0 || setresgid(account->gid, account->gid, account->gid) != 0 ||
+      setresuid(account->uid, account->uid, account->uid) != 0)
+    _exit(99);
+}
+
+// A child that publishes a mapping of 64 bytes of `fill` under `name`, as
+// `account` if given, and then waits to be killed; it says when it has
+// published by closing its end of the pipe.
+pid_t StartCreator(const char *name, const Account *account = nullptr, BYTE fill = 1) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
   pid_t child = fork();
   if (child == 0) {
     close(ready[0]);
+    BecomeAccount(account);
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name);
     if (mapping == nullptr || GetLastError() != ERROR_SUCCESS) _exit(1);
+    void *view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 64);
+    if (view == nullptr) _exit(1);
+    memset(view, fill, 64);
     close(ready[1]);
     for (;;) pause();
   }
@@ -185,6 +214,31 @@ pid_t StartCreator(const char *name) {
   }
   close(ready[0]);
   return child;
+}
+
+// Runs `body` in a child process as `account`; its exit status, or -1.
+template <typename Body>
+int RunAs(const Account &account, Body body) {
+  pid_t child = fork();
+  if (child == 0) {
+    BecomeAccount(&account);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The first byte of the mapping `name` as this process opens it; 0 when it
+// opens none.
+int FirstByte(const char *name) {
+  HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+  if (mapping == nullptr) return 0;
+  const BYTE *view = static_cast<const BYTE *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 1));
+  int first = view != nullptr ? view[0] : 0;
+  if (view != nullptr) UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  return first;
 }
 
 bool Opens(const char *name) {
@@ -266,6 +320,141 @@ TEST(StandInMappingTest, CreatorsRacingOverALeftoverNameMakeOneMapping) {
     EXPECT_FALSE(Opens(name));
   }
   unlink(MappingFile("DralvoRacingCreators").c_str());
+}
+
+// Anyone can put a file in the mappings' folder, while on Windows no
+// ordinary user can make an object under a service's names: only a mapping
+// made by root or by the reader's own user, which no one else may write, is
+// read. Each test has a folder of its own that anyone can write, as
+// /dev/shm, and plays the other users (nobody, daemon) in child processes.
+class StandInTrustTest : public ::testing::Test {
+ protected:
+  static constexpr char Name[] = "DralvoTrust";
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can play other users";
+    ASSERT_TRUE(FindAccount("nobody", &nobody_) && FindAccount("daemon", &daemon_));
+    const char *was = getenv("DRALVO_SHARED_MEMORY_DIR");
+    if (was != nullptr) saved_ = was;
+    folder_ = ScratchPath("shm");
+    ASSERT_EQ(0, mkdir(folder_.c_str(), 0700));
+    ASSERT_EQ(0, chmod(folder_.c_str(), 01777));
+    setenv("DRALVO_SHARED_MEMORY_DIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    for (pid_t child : children_) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    if (folder_.empty()) return;
+    if (saved_.empty())
+      unsetenv("DRALVO_SHARED_MEMORY_DIR");
+    else
+      setenv("DRALVO_SHARED_MEMORY_DIR", saved_.c_str(), 1);
+    EXPECT_EQ(0, system(("rm -rf '" + folder_ + "'").c_str()));
+  }
+  std::string File(const std::string &name = Name) const { return folder_ + "/" + name; }
+  // The creator's files beside the name.
+  std::vector<std::string> Beside() const {
+    std::vector<std::string> found;
+    DIR *entries = opendir(folder_.c_str());
+    while (struct dirent *entry = entries != nullptr ? readdir(entries) : nullptr)
+      if (strncmp(entry->d_name, "DralvoTrust\\beside\\", 19) == 0) found.push_back(entry->d_name);
+    if (entries != nullptr) closedir(entries);
+    return found;
+  }
+  void Creator(const char *name, const Account *account, BYTE fill) {
+    pid_t child = StartCreator(name, account, fill);
+    ASSERT_GT(child, 0);
+    children_.push_back(child);
+  }
+
+  Account nobody_, daemon_;
+  std::string folder_, saved_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(StandInTrustTest, OnlyRootsOrTheReadersOwnMappingIsRead) {
+  Creator(Name, &nobody_, 9);
+  EXPECT_EQ(0, FirstByte(Name));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_EQ(0, RunAs(daemon_, [] { return FirstByte(Name); }));
+  EXPECT_EQ(9, RunAs(nobody_, [] { return FirstByte(Name); }));  // its own
+
+  // Root's mapping is read by every user, unless others may write it.
+  Creator("DralvoTrustRoot", nullptr, 7);
+  EXPECT_EQ(7, RunAs(daemon_, [] { return FirstByte("DralvoTrustRoot"); }));
+  for (mode_t mode : {0664, 0646, 0666}) {
+    ASSERT_EQ(0, chmod(File("DralvoTrustRoot").c_str(), mode));
+    EXPECT_EQ(0, FirstByte("DralvoTrustRoot")) << std::oct << mode;
+  }
+}
+
+// Root's creator takes the name from whatever another user put there; what
+// it cannot remove (a folder with a file in it), it publishes beside, and
+// readers find it there.
+TEST_F(StandInTrustTest, RootPublishesWhateverAnotherUserPutAtTheName) {
+  struct Case {
+    const char *what;
+    int (*make)(const std::string &path);
+  };
+  const Case cases[] = {
+      {"a live mapping", nullptr},
+      {"a FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
+      {"a link", [](const std::string &p) { return symlink("/dev/zero", p.c_str()); }},
+      {"a file",
+       [](const std::string &p) { return close(open(p.c_str(), O_CREAT | O_WRONLY, 0644)); }},
+      {"a folder with a file",
+       [](const std::string &p) {
+         return mkdir(p.c_str(), 0755) != 0
+                    ? -1
+                    : close(open((p + "/x").c_str(), O_CREAT | O_WRONLY, 0644));
+       }},
+  };
+  for (const Case &c : cases) {
+    if (c.make == nullptr)
+      Creator(Name, &nobody_, 9);
+    else
+      ASSERT_EQ(0, RunAs(nobody_, [&] { return c.make(File()); })) << c.what;
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, Name);
+    ASSERT_NE(nullptr, mapping) << c.what;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError()) << c.what;
+    BYTE *view = static_cast<BYTE *>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 64));
+    ASSERT_NE(nullptr, view);
+    memset(view, 5, 64);
+    EXPECT_EQ(5, FirstByte(Name)) << c.what;
+    EXPECT_EQ(5, RunAs(daemon_, [] { return FirstByte(Name); })) << c.what;
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    EXPECT_EQ(0, FirstByte(Name)) << c.what;
+    EXPECT_TRUE(Beside().empty()) << c.what;
+    EXPECT_EQ(0, system(("rm -rf '" + File() + "'").c_str()));
+  }
+}
+
+// A creator that is not root cannot remove another user's file from a
+// folder like /dev/shm: it publishes beside it, where its own user's
+// readers find it (root's do not trust it); what a killed one left there,
+// the next one clears away.
+TEST_F(StandInTrustTest, AnotherCreatorPublishesBesideWhatItCannotRemove) {
+  Creator(Name, &nobody_, 9);
+  pid_t first = StartCreator(Name, &daemon_, 4);
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(4, RunAs(daemon_, [] { return FirstByte(Name); }));
+  EXPECT_EQ(0, FirstByte(Name));
+  EXPECT_EQ(1u, Beside().size());
+  kill(first, SIGKILL);
+  waitpid(first, nullptr, 0);
+  EXPECT_EQ(0, RunAs(daemon_, [] { return FirstByte(Name); }));
+
+  Creator(Name, &daemon_, 6);
+  EXPECT_EQ(6, RunAs(daemon_, [] { return FirstByte(Name); }));
+  EXPECT_EQ(1u, Beside().size());
+  // Another creator of the same user opens the live one.
+  EXPECT_EQ(0, RunAs(daemon_, [] {
+              HANDLE again =
+                  CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, Name);
+              return again != nullptr && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1;
+            }));
 }
 
 TEST(StandInMappingTest, BadNamesAndHandlesAreRefused) {
