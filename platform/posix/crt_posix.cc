@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +18,58 @@ namespace {
 [[noreturn]] void InvalidParameter(const char *function) {
   fprintf(stderr, "%s: invalid parameter, ending the process\n", function);
   abort();
+}
+
+// The folder that holds the file `path` names, reached through no link:
+// each folder on the way is opened on its own, from the one before it, and
+// a link among them refuses the open (ENOTDIR). The file's own name is left
+// in `name`.
+int OpenFolderOf(const std::string &path, std::string *name) {
+  int folder = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  size_t at = 0;
+  for (size_t slash; folder >= 0 && (slash = path.find('/', at)) != std::string::npos;
+       at = slash + 1) {
+    std::string step = path.substr(at, slash - at);
+    if (step.empty()) continue;
+    int next = openat(folder, step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    close(folder);
+    errno = error;
+    folder = next;
+  }
+  *name = path.substr(at);
+  return folder;
+}
+
+// Opens the file at `path` with `flags`, through no link anywhere on its
+// path and without waiting (a FIFO without a reader, say, fails at once).
+// A file it creates is its owner's alone, whatever the umask.
+int OpenWithoutLinks(const char *path, int flags) {
+  std::string name;
+  int folder = OpenFolderOf(path, &name);
+  if (folder < 0) return -1;
+  flags |= O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+  int fd = -1;
+  // A few rounds at most: the file may come or go between two tries.
+  for (int round = 0; fd < 0 && round < 4; ++round) {
+    if ((flags & O_CREAT) != 0) {
+      fd = openat(folder, name.c_str(), flags | O_EXCL, 0600);
+      if (fd >= 0 && fchmod(fd, 0600) != 0) {
+        int error = errno;
+        close(fd);
+        fd = -1;
+        errno = error;
+        break;
+      }
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+    fd = openat(folder, name.c_str(), flags & ~O_CREAT);
+    if (fd >= 0 || errno != ENOENT || (flags & O_CREAT) == 0) break;
+  }
+  int error = errno;
+  close(folder);
+  errno = error;
+  return fd;
 }
 
 }  // namespace
@@ -46,11 +99,11 @@ errno_t fopen_s(FILE **file, const char *fileName, const char *mode) {
     default:
       InvalidParameter("fopen_s");
   }
-  // The open never waits: a FIFO without a reader, say, fails at once
-  // instead of holding up the caller. Nor does it follow a link at the name:
-  // a link planted where a file is written (the debug log, in a service
-  // that may run as root) would send its lines into any file it names.
-  int fd = open(fileName, flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+  // The open never waits, and follows no link on the file's path: a link
+  // planted where a file is written (the debug log, in a service that may
+  // run as root), or in a folder on its way, would send its lines into any
+  // file it names. What it creates only its owner may read or write.
+  int fd = OpenWithoutLinks(fileName, flags);
   if (fd < 0) return errno;
   *file = fdopen(fd, posixMode.c_str());
   if (*file == nullptr) {

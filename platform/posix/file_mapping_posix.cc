@@ -30,8 +30,14 @@
 // And since a file can shrink while a Windows section cannot, a view never
 // faults: a SIGBUS in one of this process's views puts zeros over the pages
 // that went (the block then reads as no block), and any other SIGBUS goes
-// on to the handler that was there before.
+// on to the handler that was there before. The handler is in place only
+// while a view is mapped, so that a handler installed later, which may hand
+// SIGBUS on to ours, is installed over the one before ours instead; one
+// installed over ours while a view was mapped keeps ours, and the module
+// that holds it, loaded for the rest of the process, since it may call it
+// at any time.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -78,7 +84,11 @@ ViewSlot viewSlots[MaxViews];
 
 size_t pageSize = 4096;
 std::mutex busHandlerLock;
+// Under the lock: the views mapped, whether the handler is in place, and
+// whether it stays, since another was installed over it.
+size_t mappedViews = 0;
 bool busHandlerInstalled = false;
+bool busHandlerStays = false;
 struct sigaction previousBusHandler;
 
 // The folder of the mapping files: /dev/shm, or $DRALVO_SHARED_MEMORY_DIR,
@@ -291,29 +301,54 @@ void OnBusError(int signal, siginfo_t *info, void *context) {
   PassOnBusError(signal, info, context);
 }
 
-// Installed with the first view, for the rest of the module's life.
-bool InstallBusHandler() {
+bool IsOurs(const struct sigaction &handler) {
+  return (handler.sa_flags & SA_SIGINFO) != 0 && handler.sa_sigaction == OnBusError;
+}
+
+// In place from the first view on; false if it cannot be put in place.
+bool HoldBusHandler() {
   std::lock_guard<std::mutex> hold(busHandlerLock);
-  if (busHandlerInstalled) return true;
-  long size = sysconf(_SC_PAGESIZE);
-  if (size > 0) pageSize = static_cast<size_t>(size);
-  struct sigaction handler = {};
-  handler.sa_sigaction = OnBusError;
-  handler.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-  sigemptyset(&handler.sa_mask);
-  if (sigaction(SIGBUS, &handler, &previousBusHandler) != 0) return false;
-  busHandlerInstalled = true;
+  if (!busHandlerInstalled) {
+    long size = sysconf(_SC_PAGESIZE);
+    if (size > 0) pageSize = static_cast<size_t>(size);
+    struct sigaction handler = {};
+    handler.sa_sigaction = OnBusError;
+    handler.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&handler.sa_mask);
+    if (sigaction(SIGBUS, &handler, &previousBusHandler) != 0) return false;
+    busHandlerInstalled = true;
+  }
+  ++mappedViews;
   return true;
 }
 
-// The handler's code goes with the module: unloading it hands SIGBUS back to
-// the handler before ours, unless someone has replaced ours since.
+// After the last view, SIGBUS goes back to the handler before ours; unless
+// another was installed over ours meanwhile: that one may hand SIGBUS on to
+// ours at any time, so ours stays in place, and the module that holds it
+// stays loaded, for the rest of the process.
+void ReleaseBusHandler() {
+  std::lock_guard<std::mutex> hold(busHandlerLock);
+  if (--mappedViews > 0 || !busHandlerInstalled || busHandlerStays) return;
+  struct sigaction current;
+  if (sigaction(SIGBUS, &previousBusHandler, &current) != 0) return;
+  if (IsOurs(current)) {
+    busHandlerInstalled = false;
+    return;
+  }
+  sigaction(SIGBUS, &current, nullptr);
+  busHandlerStays = true;
+  Dl_info module;
+  if (dladdr(reinterpret_cast<void *>(&OnBusError), &module) != 0 && module.dli_fname != nullptr)
+    dlopen(module.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Should the module be unloaded while a view is still mapped, SIGBUS goes
+// back to the handler before ours, unless someone has replaced ours since.
 struct BusHandlerRestorer {
   ~BusHandlerRestorer() {
     std::lock_guard<std::mutex> hold(busHandlerLock);
     struct sigaction current;
-    if (busHandlerInstalled && sigaction(SIGBUS, nullptr, &current) == 0 &&
-        (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == OnBusError)
+    if (busHandlerInstalled && sigaction(SIGBUS, nullptr, &current) == 0 && IsOurs(current))
       sigaction(SIGBUS, &previousBusHandler, nullptr);
     busHandlerInstalled = false;
   }
@@ -519,18 +554,21 @@ LPVOID WINAPI MapViewOfFile(HANDLE handle, DWORD desiredAccess, DWORD fileOffset
   if (length == 0 || length > objectSize - offset) {
     return Fail(ERROR_ACCESS_DENIED);
   }
-  if (!InstallBusHandler()) {
+  if (!HoldBusHandler()) {
     return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   int protection = write ? PROT_READ | PROT_WRITE : PROT_READ;
   void *base =
       mmap(nullptr, length, protection, MAP_SHARED, mapping->fd, static_cast<off_t>(offset));
   if (base == MAP_FAILED) {
-    return Fail(ErrorFromErrno(errno));
+    DWORD error = ErrorFromErrno(errno);
+    ReleaseBusHandler();
+    return Fail(error);
   }
   size_t pages = (length + pageSize - 1) / pageSize * pageSize;
   if (!AddView(base, pages, protection)) {
     munmap(base, length);
+    ReleaseBusHandler();
     return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   return base;
@@ -542,6 +580,7 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID baseAddress) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
   munmap(const_cast<void *>(baseAddress), length);
+  ReleaseBusHandler();
   return TRUE;
 }
 

@@ -652,32 +652,65 @@ TEST(StandInFilesTest, NoFileCanBlockASettingOrALogLine) {
   unlink(fifo.c_str());
 }
 
-// A link at the log's path is not followed: the file it names is left as
-// it was, and no line is lost anywhere else.
+// Writes one log line to `path` as the agent does, and gives the setting
+// back as it was.
+void LogTo(const std::string &path) {
+  BYTE wasEnabled = debugEnabled;
+  std::string wasPath = debugFilePath;
+  debugEnabled = 1;
+  strcpy_s(debugFilePath, sizeof debugFilePath, path.c_str());
+  DebugLog("a log line\n");
+  strcpy_s(debugFilePath, sizeof debugFilePath, wasPath.c_str());
+  debugEnabled = wasEnabled;
+}
+
+// A link anywhere on the log's path, at its name or as a folder on its way,
+// is not followed: the file it leads to is left as it was, and none is made
+// where it leads.
 TEST(StandInFilesTest, TheLogFollowsNoLink) {
-  std::string target = ScratchPath("link-target"), link = ScratchPath("log-link");
-  std::string plain = ScratchPath("plain-log");
+  std::string top = ScratchPath("log-links");
+  ASSERT_EQ(0, mkdir(top.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((top + "/real").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((top + "/real/inner").c_str(), 0700));
+  std::string target = top + "/real/inner/dralvo.log";
   FILE *file = fopen(target.c_str(), "w");
   ASSERT_NE(nullptr, file);
   fputs("the file's own line\n", file);
   fclose(file);
-  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
-
-  BYTE wasEnabled = debugEnabled;
-  std::string wasPath = debugFilePath;
-  debugEnabled = 1;
-  for (const std::string &path : {link, plain}) {
-    ASSERT_EQ(0, strcpy_s(debugFilePath, sizeof debugFilePath, path.c_str()));
-    DebugLog("a log line\n");
+  ASSERT_EQ(0, symlink(target.c_str(), (top + "/at-the-name").c_str()));
+  ASSERT_EQ(0, symlink((top + "/real/inner").c_str(), (top + "/folder").c_str()));
+  ASSERT_EQ(0, symlink((top + "/real").c_str(), (top + "/outer").c_str()));
+  for (const char *path :
+       {"/at-the-name", "/folder/dralvo.log", "/folder/new.log", "/outer/inner/dralvo.log",
+        "/outer/inner/new.log", "/real/../outer/inner/new.log"}) {
+    LogTo(top + path);
+    EXPECT_EQ("the file's own line\n", ReadFile(target)) << path;
+    EXPECT_FALSE(FileExists(top + "/real/inner/new.log")) << path;
   }
-  strcpy_s(debugFilePath, sizeof debugFilePath, wasPath.c_str());
-  debugEnabled = wasEnabled;
+  // An ordinary path is written, ".." included.
+  LogTo(top + "/real/../real/inner/plain.log");
+  EXPECT_EQ("a log line\n", ReadFile(top + "/real/inner/plain.log"));
+  EXPECT_EQ(0, system(("rm -rf '" + top + "'").c_str()));
+}
 
-  EXPECT_EQ("the file's own line\n", ReadFile(target));
-  EXPECT_EQ("a log line\n", ReadFile(plain));  // an ordinary path is written
-  unlink(link.c_str());
-  unlink(target.c_str());
-  unlink(plain.c_str());
+// A log that the agent makes is for the service's account alone, whatever
+// the umask it runs with; one that is there keeps its mode.
+TEST(StandInFilesTest, ANewLogIsItsOwnersAlone) {
+  std::string made = ScratchPath("new-log"), kept = ScratchPath("kept-log");
+  ASSERT_EQ(0, close(open(kept.c_str(), O_CREAT | O_WRONLY, 0640)));
+  ASSERT_EQ(0, chmod(kept.c_str(), 0640));
+  mode_t was = umask(0);
+  LogTo(made);
+  LogTo(kept);
+  umask(was);
+  struct stat status;
+  ASSERT_EQ(0, stat(made.c_str(), &status));
+  EXPECT_EQ(0600u, status.st_mode & 07777);
+  ASSERT_EQ(0, stat(kept.c_str(), &status));
+  EXPECT_EQ(0640u, status.st_mode & 07777);
+  EXPECT_EQ("a log line\n", ReadFile(kept));
+  unlink(made.c_str());
+  unlink(kept.c_str());
 }
 
 }  // namespace
