@@ -45,8 +45,9 @@ start_publisher() {
 }
 
 # start_snmpd [OPTION...]: starts snmpd with the host module on a free port
-# of 127.0.0.1, the agent's registry under $work/registry, and waits until the
-# agent answers through it. Sets snmpd_pid, port and peer.
+# of 127.0.0.1, the agent's registry under $work/registry, and waits until it
+# serves the agent's region (the service host, which snmpd does not wait
+# for, may take a while). Sets snmpd_pid, port and peer.
 #   --agent LINE      the configuration line that reaches the agent, instead
 #                     of loading DralvoDLL.so (the service host under Wine)
 #   --conf LINE       one more line for the configuration; may be repeated
@@ -98,7 +99,11 @@ start_snmpd() {
       if snmpget -v2c -c public -t 0.2 -r 0 -On "$peer" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1; then
         pids+=("$snmpd_pid")
         [ "$expect_agent" = true ] || return 0
-        grep -q '^dralvo: serving' "$work/snmpd.log" && return 0
+        while [ "$i" -le $((seconds * 20)) ] && kill -0 "$snmpd_pid" 2>/dev/null; do
+          grep -q '^dralvo: serving' "$work/snmpd.log" && return 0
+          sleep 0.05
+          i=$((i + 1))
+        done
         echo "snmpd runs without the agent:"
         grep -v 'Cannot adopt' "$work/snmpd.log"
         return 1

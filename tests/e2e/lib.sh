@@ -17,3 +17,8 @@ finish() {
 ask() { "$@" 2>/dev/null; }
 # What it prints on stderr: the errors it was answered with, and nothing else.
 ask_error() { "$@" 2>&1 >/dev/null; }
+
+# How many starts of the service host have been ready, as snmpd's log says;
+# whether at least N have.
+ready_starts() { grep -c '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log"; }
+ready_at_least() { [ "$(ready_starts)" -ge "$1" ]; }

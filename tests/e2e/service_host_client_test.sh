@@ -2,18 +2,22 @@
 # dralvo_host.so against service hosts that misbehave, through a real snmpd:
 # fake_service_host.sh in place of the service host under Wine, started
 # soundly once, killed (by the PID dralvo_host.so logs), and then hanging
-# before it is ready, crashing at every start, or trickling its answers.
-# Throughout, snmpd's own sysUpTime must keep answering (each probe with a
-# 2 s timeout and no retry), requests to the region must get an error rather
-# than silence, and each loss and failed start must be logged with its cause.
-# A host that leaves a process behind, as a wineserver does, must not keep
-# snmpd's port: snmpd starts again on it at once.
+# before it is ready, crashing at every start, or trickling its answers;
+# snmpd's configuration reloaded (a HUP) while the host's next start takes
+# 30 s to be ready; and a host that takes 0.9 s for every query, asked a
+# GETBULK of 100 repetitions. Throughout, snmpd's own sysUpTime must keep
+# answering (each probe with a 2 s timeout and no retry), requests to the
+# region must get an error rather than silence, and each loss and failed
+# start must be logged with its cause. A host that leaves a process behind,
+# as a wineserver does, must not keep snmpd's port: snmpd starts again on it
+# at once.
 #   service_host_client_test.sh BIN ENTERPRISE_NUMBER
 set -u
 BIN=$(cd "$1" && pwd)
 E=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+source "$here/timed_steps.sh"
 
 R=".1.3.6.1.4.1.$E"
 sysuptime=.1.3.6.1.2.1.1.3.0
@@ -47,17 +51,11 @@ probe() {
   done >"$2"
 }
 
-# While the host misbehaves for SECONDS: sysUpTime probed, and the region
-# asked every second; every probe answered, every GET answered an error.
-misbehaving() {
-  local mode=$1 seconds=$2 pid out unanswered
-  same "$mode: the sound first start answers" "$R.1.2.1 = INTEGER: 42" \
-    "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
-  # The fake host notes its own PID at each start.
-  pid=$(tail -n 1 "$fake/starts")
-  check "$mode: dralvo_host.so logs the PID of the host it started ($pid)" \
-    test "$(host_pid)" = "$pid"
-  kill -KILL "$pid"
+# watch MODE SECONDS: for SECONDS, sysUpTime probed and the region asked
+# every second; every probe answered, every GET answered an error or its
+# value.
+watch() {
+  local mode=$1 seconds=$2 out unanswered
   probe "$seconds" "$work/$mode.probes" &
   local prober=$!
   pids+=("$prober")
@@ -79,15 +77,31 @@ misbehaving() {
     "$work/$mode.gets")
   check "$mode: every GET of the region answered resourceUnavailable or its value ($out)" \
     test -z "$out"
-  check "$mode: the GETs met the lost host" grep -q 'Reason: resourceUnavailable' "$work/$mode.gets"
+  check "$mode: the GETs met the host away" grep -q 'Reason: resourceUnavailable' "$work/$mode.gets"
+}
+
+# While the host misbehaves for SECONDS after its sound first start is
+# killed: as watch says, and the loss is logged.
+misbehaving() {
+  local mode=$1 seconds=$2 pid
+  same "$mode: the sound first start answers" "$R.1.2.1 = INTEGER: 42" \
+    "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
+  # The fake host notes its own PID at each start.
+  pid=$(tail -n 1 "$fake/starts")
+  check "$mode: dralvo_host.so logs the PID of the host it started ($pid)" \
+    test "$(host_pid)" = "$pid"
+  kill -KILL "$pid"
+  watch "$mode" "$seconds"
   check "$mode: the loss of the killed host is logged with its cause" \
     grep -q "^dralvo: lost the service host (pid $pid): its channel closed, it was killed by signal 9; starting it again in 1 s" \
     "$work/snmpd.log"
 }
 
+# What fake hosts listed as leaked, with what each names.
+leaks() { grep "leaked descriptor" "$work/snmpd.log"; }
+
 start_with_fake_host hang || exit 1
-check "the host holds none of snmpd's descriptors" \
-  bash -c '! grep "leaked descriptor" "$1"' _ "$work/snmpd.log"
+check "the host holds none of snmpd's descriptors ($(leaks))" test -z "$(leaks)"
 misbehaving hang 24
 check "hang: the start that hangs is logged once, with its cause" \
   test "$(grep -c 'did not start: it was not ready within 20 s' "$work/snmpd.log")" -eq 1
@@ -107,6 +121,40 @@ check "trickle: an answer that never ends is a lost host, logged" \
   grep -q "^dralvo: lost the service host (pid [0-9]*): it did not answer in time" "$work/snmpd.log"
 stop_process "$snmpd_pid"
 
+# A reload of snmpd's configuration while the host's next start takes 30 s:
+# snmpd never waits for it, the region answers resourceUnavailable meanwhile,
+# and the agent serves again once the host is ready.
+start_with_fake_host late || exit 1
+same "late: the sound first start answers" "$R.1.2.1 = INTEGER: 42" \
+  "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
+kill -HUP "$snmpd_pid"
+watch late 34
+check "late: the host started after the reload was ready ($(ready_starts) starts ready)" \
+  test "$(ready_starts)" -eq 2
+same "late: the agent serves again" "$R.1.2.1 = INTEGER: 42" \
+  "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
+stop_process "$snmpd_pid"
+
+# A host that takes 0.9 s for every query: all the queries of one request
+# share a second, so a GETBULK of 100 repetitions (a query each) is answered
+# within 2 s, and so is every sysUpTime probe meanwhile.
+start_with_fake_host slow || exit 1
+kill -KILL "$(tail -n 1 "$fake/starts")"
+wait_for 10 "the slow host started again ready" ready_at_least 2
+probe 5 "$work/slow.probes" &
+pids+=($!)
+t0=$(date +%s%N)
+ask_error snmpbulkget -v2c -c public -On -t 30 -r 0 -Cn0 -Cr100 "$peer" "$R" >"$work/slow.bulk"
+took=$((($(date +%s%N) - t0) / 1000000))
+wait "${pids[-1]}"
+echo "slow: a GETBULK of 100 repetitions took $took ms: $(tr '\n' ' ' <"$work/slow.bulk")"
+check "slow: the GETBULK was answered within 2 s ($took ms: $(tr '\n' ' ' <"$work/slow.bulk"))" \
+  test "$took" -lt 2000
+unanswered=$(grep -v 'Timeticks:' "$work/slow.probes")
+check "slow: snmpd's own sysUpTime answered every probe within 2 s ($unanswered)" \
+  test -z "$unanswered"
+stop_process "$snmpd_pid"
+
 # A host started again while snmpd serves, which leaves a process behind
 # holding all it inherited: snmpd, stopped, starts again on its port at once.
 start_with_fake_host linger || exit 1
@@ -119,8 +167,8 @@ done
 check "linger: the host was started again" test "$(wc -l <"$fake/starts")" -ge 2
 sleep 0.5
 stop_process "$snmpd_pid"
-check "linger: the host started again holds none of snmpd's descriptors" \
-  bash -c '! grep "leaked descriptor" "$1"' _ "$work/snmpd.log"
+check "linger: the host started again holds none of snmpd's descriptors ($(leaks))" \
+  test -z "$(leaks)"
 start_snmpd_again "$work/snmpd2.log"
 again=$snmpd_pid
 for _ in $(seq 100); do

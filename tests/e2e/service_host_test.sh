@@ -2,18 +2,21 @@
 # dralvo-service-host.exe under Wine behind a real snmpd, with an agent that
 # prints what looks like the host's answers from every entry point: every
 # answer must still belong to its own request, and what the agent prints
-# must end in the log. Then the host is killed (by the PID dralvo_host.so
-# logs), started again, and snmpd is stopped and started at once on the same
-# port: with no lasting wineserver, the one the host's Wine starts must hold
-# nothing of snmpd's.
+# must end in the log; and beside it an agent that answers what no agent
+# may, each answer refused (genErr) without harm to the host. Then the host
+# is killed (by the PID dralvo_host.so logs), started again, and snmpd is
+# stopped and started at once on the same port: with no lasting wineserver,
+# the one the host's Wine starts must hold nothing of snmpd's.
 #   service_host_test.sh x64|x86 NATIVE_BIN WINDOWS_BIN
 # NATIVE_BIN has snmpd's host module, WINDOWS_BIN the Windows build's
-# dralvo-service-host.exe and noisy_agent.dll of the same architecture.
+# dralvo-service-host.exe, noisy_agent.dll and lying_agent.dll of the same
+# architecture.
 set -u
 arch=$1
 BIN=$(cd "$2" && pwd)
 windows_bin=$(cd "$3" && pwd)
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/timed_steps.sh"
 
 source "$(dirname "$0")/../../scripts/wine.sh"
 wine_for "$arch"
@@ -26,9 +29,14 @@ trap 'stop_all; /usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXI
 windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
-"$wine" reg add "$agents" /v 1 /t REG_SZ /d 'SOFTWARE\Noisy\Agent\CurrentVersion' /f >/dev/null 2>&1
-"$wine" reg add 'HKLM\SOFTWARE\Noisy\Agent\CurrentVersion' /v Pathname /t REG_SZ \
-  /d "$(windows_path "$windows_bin/noisy_agent.dll")" /f >/dev/null 2>&1
+register_agent() { # register_agent VALUE NAME DLL
+  "$wine" reg add "$agents" /v "$1" /t REG_SZ /d "SOFTWARE\\$2\\Agent\\CurrentVersion" /f \
+    >/dev/null 2>&1
+  "$wine" reg add "HKLM\\SOFTWARE\\$2\\Agent\\CurrentVersion" /v Pathname /t REG_SZ \
+    /d "$(windows_path "$windows_bin/$3")" /f >/dev/null 2>&1
+}
+register_agent 1 Noisy noisy_agent.dll
+register_agent 2 Lying lying_agent.dll
 # Until the server the set-up started has ended by itself.
 /usr/lib/wine/wineserver -w
 
@@ -59,6 +67,19 @@ for where in "DllMain, process attach" SnmpExtensionInit "SnmpExtensionQueryEx, 
   check "what the agent prints from $where, on its output and its error, is in the log" \
     test "$(grep -c "^noisy agent: $where" "$work/snmpd.log")" -ge 3
 done
+
+# Each answer of the lying agent's: refused, as genErr, and logged.
+L=.1.3.6.1.3.98
+for row in 1 2 3 4 5 6; do
+  out=$(ask_error snmpget "${v2[@]}" "$peer" "$L.$row")
+  check "the lying agent's row $row: genErr ($out)" grep -q 'Reason: (genError)' <<<"$out"
+done
+same "the lying agent's sound row" "$L.7 = INTEGER: 77" "$(ask snmpget "${v2[@]}" "$peer" "$L.7")"
+echo "the service host's refusals, as logged:"
+grep -o 'lying_agent.dll answered what no agent may: .*' "$work/snmpd.log" | sort -u | sed 's/^/    /'
+check "its refused answers are logged" \
+  test "$(grep -c 'lying_agent.dll answered what no agent may' "$work/snmpd.log")" -ge 6
+same "the noisy agent still answers" "$N.4 = INTEGER: 44" "$(ask snmpget "${v2[@]}" "$peer" "$N.4")"
 check "the host was never taken as lost" bash -c '! grep -q "lost the service host" "$1"' _ \
   "$work/snmpd.log"
 
@@ -67,10 +88,7 @@ host_pid=$(sed -n 's/^dralvo: started the service host, pid \([0-9]*\):.*/\1/p' 
   tail -n 1)
 check "dralvo_host.so names the service host it started (pid $host_pid)" test -n "$host_pid"
 [ -z "$host_pid" ] || kill -KILL "$host_pid"
-for _ in $(seq 600); do
-  grep -q '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log" && break
-  sleep 0.1
-done
+wait_for 60 "the service host started again ready" ready_at_least 2
 same "the host started again answers" "$N.3 = INTEGER: 33" "$(ask snmpget "${v2[@]}" "$peer" "$N.3")"
 stop_process "$snmpd_pid"
 start_snmpd_again "$work/snmpd2.log"

@@ -15,6 +15,7 @@ windows_bin=$(cd "$3" && pwd)
 zip=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 E=$5
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/timed_steps.sh"
 
 source "$(dirname "$0")/core_checks.sh"
 
@@ -88,10 +89,7 @@ check "a request as the service host dies: an error, not silence ($out)" \
   grep -qE 'Reason: (resourceUnavailable|genError)' <<<"$out"
 check "the loss is logged with its cause" \
   grep -q "^dralvo: lost the service host (pid $host_pid): .*killed by signal 9" "$work/snmpd.log"
-for _ in $(seq 600); do
-  grep -q '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log" && break
-  sleep 0.1
-done
+wait_for 60 "the service host started again ready" ready_at_least 2
 same "the service host is started again, and answers" "$R.1.2.1 = INTEGER: 4550" \
   "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
 
@@ -101,6 +99,8 @@ status=$?
 check "uninstall.cmd exits 0 ($status): $out" test "$status" -eq 0
 stop_process "$snmpd_pid"
 start_snmpd --agent "$service_host_line" --seconds 120 --without-agent || exit 1
+check "the service host started after the uninstall is ready" \
+  wait_for 120 "the service host after the uninstall ready" ready_at_least 1
 same "after uninstall and a restart, the region is gone" \
   "$R = No Such Object available on this agent at this OID" \
   "$(ask snmpwalk "${v2[@]}" "$peer" "$R")"

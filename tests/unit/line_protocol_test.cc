@@ -100,11 +100,13 @@ TEST(LineProtocol, EveryBindingComesBackAsItWasWritten) {
 TEST(LineProtocol, EveryQueryComesBackAsItWasWritten) {
   for (AgentRequest request : {AgentRequest::Get, AgentRequest::GetNext, AgentRequest::SetTest}) {
     for (uint64_t number : {uint64_t{0}, uint64_t{1}, UINT64_MAX}) {
-      std::vector<std::string> lines = Lines(QueryLines(number, request, Bindings()));
+      size_t agent = static_cast<size_t>(number % 3);
+      std::vector<std::string> lines = Lines(QueryLines(number, agent, request, Bindings()));
       ASSERT_EQ(Bindings().size() + 1, lines.size());
       QueryHead head;
       ASSERT_TRUE(ParseQueryHead(lines[0], &head)) << lines[0];
       EXPECT_EQ(number, head.number);
+      EXPECT_EQ(agent, head.agent);
       EXPECT_EQ(request, head.request);
       ASSERT_EQ(Bindings().size(), head.count);
       for (size_t i = 0; i < head.count; ++i) {
@@ -116,7 +118,7 @@ TEST(LineProtocol, EveryQueryComesBackAsItWasWritten) {
   }
   // A query of no names is a query still.
   QueryHead head;
-  ASSERT_TRUE(ParseQueryHead(Lines(QueryLines(7, AgentRequest::Get, {}))[0], &head));
+  ASSERT_TRUE(ParseQueryHead(Lines(QueryLines(7, 0, AgentRequest::Get, {}))[0], &head));
   EXPECT_EQ(0u, head.count);
 }
 
@@ -179,14 +181,17 @@ TEST(LineProtocol, RefusesEveryLineThatIsNotTheProtocols) {
   }
   const char *queries[] = {"",
                            "query",
-                           "query 1 get",
-                           "query 1 walk 1",
-                           "query 1 GET 1",
-                           "query 1 get -1",
-                           "query 1 get 1 .1.3",
+                           "query 1 0 get",
+                           "query 1 0 walk 1",
+                           "query 1 0 GET 1",
+                           "query 1 0 get -1",
+                           "query 1 0 get 1 .1.3",
+                           "query 1 get 1",  // no agent
+                           "query 1 -1 get 1",
+                           "query 1 x get 1",
                            "query get 1",
-                           "querry 1 get 1",
-                           "query 1 get 10001"};
+                           "querry 1 0 get 1",
+                           "query 1 0 get 10001"};
   for (const char *line : queries) {
     QueryHead head;
     EXPECT_FALSE(ParseQueryHead(line, &head)) << line;

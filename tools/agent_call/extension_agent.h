@@ -11,12 +11,29 @@
 
 #include "tools/agent_call/agent_binding.h"
 
-// One loaded agent: its module, its SnmpExtensionQueryEx and a copy of the
-// region it reported. Empty (module null) until loaded, and after release.
+// One loaded agent: its module, its SnmpExtensionQueryEx, a copy of the
+// region it reported and the path it was loaded from. Empty (module null)
+// until loaded, and after release. It holds the module, so it is moved,
+// never copied: one release per load.
 struct ExtensionAgent {
+  ExtensionAgent() = default;
+  ExtensionAgent(ExtensionAgent &&other) noexcept { *this = static_cast<ExtensionAgent &&>(other); }
+  ExtensionAgent &operator=(ExtensionAgent &&other) noexcept {
+    module = other.module;
+    query = other.query;
+    region.swap(other.region);
+    path.swap(other.path);
+    other.module = nullptr;
+    other.query = nullptr;
+    return *this;
+  }
+  ExtensionAgent(const ExtensionAgent &) = delete;
+  ExtensionAgent &operator=(const ExtensionAgent &) = delete;
+
   void *module = nullptr;
   void (*query)() = nullptr;
   AgentName region;
+  std::string path;
 };
 
 // Loads the module, looks up its exports and calls SnmpExtensionInit with
@@ -28,7 +45,11 @@ bool LoadExtensionAgent(const std::string &path, uint32_t uptimeReference, Exten
 // service hands it a request, and returns its error status; `errorIndex`
 // gets the 1-based position it names (0 for none). The bindings come back
 // as the agent left them, values only when it answered without an error.
+// An answer that breaks the interface's rules (a list of another length, a
+// name or a value that is missing or longer than SNMP carries, an error
+// index past the list) is taken for none: genErr, the bindings as they were
+// asked, and what was wrong in `refusal` (empty for an answer taken).
 int AskExtensionAgent(const ExtensionAgent &agent, AgentRequest request,
-                      std::vector<AgentBinding> *bindings, int *errorIndex);
+                      std::vector<AgentBinding> *bindings, int *errorIndex, std::string *refusal);
 
 void ReleaseExtensionAgent(ExtensionAgent *agent);

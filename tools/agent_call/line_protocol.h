@@ -4,7 +4,9 @@
 // name as nothing.
 //   host, once:  agent REGION DLL          one line for each agent started
 //                ready
-//   caller:      query NUMBER get|getnext|settest COUNT, then COUNT names
+//   caller:      query NUMBER AGENT get|getnext|settest COUNT, then COUNT
+//                names; AGENT is the agent's place among the agent lines
+//                (from 0), the agent whose region snmpd chose
 //   host:        answer NUMBER STATUS INDEX COUNT, then COUNT lines of
 //                NAME none | NAME integer N | NAME text HEX (- when empty)
 // The caller numbers its queries and the answer repeats the number, so that
@@ -29,6 +31,7 @@ constexpr size_t ProtocolLongestLine = 1 << 20;
 
 struct QueryHead {
   uint64_t number = 0;
+  size_t agent = 0;
   AgentRequest request = AgentRequest::Get;
   size_t count = 0;
 };
@@ -182,23 +185,25 @@ inline bool ParseAgentLine(const std::string &line, AgentName *region, std::stri
 }
 
 // The query's head and its names, as the caller sends them.
-inline std::string QueryLines(uint64_t number, AgentRequest request,
+inline std::string QueryLines(uint64_t number, size_t agent, AgentRequest request,
                               const std::vector<AgentBinding> &bindings) {
-  std::string text = "query " + std::to_string(number) + " " + RequestWord(request) + " " +
-                     std::to_string(bindings.size()) + "\n";
+  std::string text = "query " + std::to_string(number) + " " + std::to_string(agent) + " " +
+                     RequestWord(request) + " " + std::to_string(bindings.size()) + "\n";
   for (const AgentBinding &binding : bindings) text += DottedName(binding.name) + "\n";
   return text;
 }
 
 inline bool ParseQueryHead(const std::string &line, QueryHead *head) {
-  std::vector<std::string> words = line_protocol_detail::Words(line, 5);
-  unsigned long long number = 0, count = 0;
-  if (words.size() != 4 || words[0] != "query" ||
+  std::vector<std::string> words = line_protocol_detail::Words(line, 6);
+  unsigned long long number = 0, agent = 0, count = 0;
+  if (words.size() != 5 || words[0] != "query" ||
       !line_protocol_detail::Unsigned(words[1], UINT64_MAX, &number) ||
-      !ParseRequestWord(words[2], &head->request) ||
-      !line_protocol_detail::Unsigned(words[3], ProtocolMaxBindings, &count))
+      !line_protocol_detail::Unsigned(words[2], SIZE_MAX, &agent) ||
+      !ParseRequestWord(words[3], &head->request) ||
+      !line_protocol_detail::Unsigned(words[4], ProtocolMaxBindings, &count))
     return false;
   head->number = number;
+  head->agent = static_cast<size_t>(agent);
   head->count = static_cast<size_t>(count);
   return true;
 }

@@ -18,8 +18,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/windows_api.h"
@@ -30,11 +30,6 @@ namespace {
 
 const char ExtensionAgentsKey[] =
     "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
-
-struct Agent {
-  std::string dll;
-  ExtensionAgent agent;
-};
 
 // A string value of the registry, REG_EXPAND_SZ expanded as the service does.
 bool ReadString(HKEY key, const char *name, std::string *value) {
@@ -63,7 +58,7 @@ void Complain(const std::string &what) {
 
 // Loads one agent named by an ExtensionAgents value; says why not, if not.
 void LoadAgent(const std::string &valueName, const std::string &keyPath,
-               std::vector<Agent> *agents) {
+               std::vector<ExtensionAgent> *agents) {
   std::string what = "extension agent " + valueName + " (" + keyPath + ")";
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
@@ -77,17 +72,17 @@ void LoadAgent(const std::string &valueName, const std::string &keyPath,
     Complain(what + ": its key has no Pathname; the other agents still load");
     return;
   }
-  Agent loaded{dll, {}};
+  ExtensionAgent loaded;
   std::string error;
-  if (!LoadExtensionAgent(dll, GetTickCount(), &loaded.agent, &error)) {
+  if (!LoadExtensionAgent(dll, GetTickCount(), &loaded, &error)) {
     Complain(what + ": " + error + "; the other agents still load");
     return;
   }
-  agents->push_back(loaded);
+  agents->push_back(std::move(loaded));
 }
 
-std::vector<Agent> LoadAgents() {
-  std::vector<Agent> agents;
+std::vector<ExtensionAgent> LoadAgents() {
+  std::vector<ExtensionAgent> agents;
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ExtensionAgentsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
     Complain(std::string("no extension agents are registered (HKLM\\") + ExtensionAgentsKey + ")");
@@ -107,23 +102,6 @@ std::vector<Agent> LoadAgents() {
   RegCloseKey(key);
   for (const auto &[valueName, keyPath] : registered) LoadAgent(valueName, keyPath, &agents);
   return agents;
-}
-
-bool Holds(const AgentName &region, const AgentName &name) {
-  return name.size() >= region.size() && std::equal(region.begin(), region.end(), name.begin());
-}
-
-// The agent whose region holds the name; for a GET-NEXT from before every
-// region it holds, the agent of the first region after the name.
-const Agent *AgentFor(const std::vector<Agent> &agents, const AgentName &name, bool getNext) {
-  for (const Agent &agent : agents)
-    if (Holds(agent.agent.region, name)) return &agent;
-  if (!getNext) return nullptr;
-  const Agent *next = nullptr;
-  for (const Agent &agent : agents)
-    if (name < agent.agent.region && (next == nullptr || agent.agent.region < next->agent.region))
-      next = &agent;
-  return next;
 }
 
 // The caller's end of the channel, taken from standard input and output.
@@ -182,11 +160,11 @@ bool WriteAll(const Channel &channel, const std::string &text) {
 
 // One request from the caller, and its answer; false when the caller has
 // gone or said something that is not a request.
-bool Serve(Channel *channel, const std::vector<Agent> &agents) {
+bool Serve(Channel *channel, const std::vector<ExtensionAgent> &agents) {
   std::string line;
   if (!ReadLine(channel, &line)) return false;
   QueryHead head;
-  if (!ParseQueryHead(line, &head)) {
+  if (!ParseQueryHead(line, &head) || head.agent >= agents.size()) {
     Complain("not a request: " + line);
     return false;
   }
@@ -197,20 +175,15 @@ bool Serve(Channel *channel, const std::vector<Agent> &agents) {
       return false;
     }
   }
-  const Agent *agent =
-      bindings.empty() ? nullptr
-                       : AgentFor(agents, bindings[0].name, head.request == AgentRequest::GetNext);
+  const ExtensionAgent &agent = agents[head.agent];
   AnswerHead answer;
   answer.number = head.number;
   answer.count = bindings.size();
-  if (agent != nullptr) {
-    int index = 0;
-    answer.status = AskExtensionAgent(agent->agent, head.request, &bindings, &index);
-    answer.index = index;
-  } else if (!bindings.empty()) {
-    answer.status = AgentNoSuchName;
-    answer.index = 1;
-  }
+  int index = 0;
+  std::string refusal;
+  answer.status = AskExtensionAgent(agent, head.request, &bindings, &index, &refusal);
+  answer.index = index;
+  if (!refusal.empty()) Complain(agent.path + " answered what no agent may: " + refusal);
   std::string text = AnswerHeadLine(answer);
   for (const AgentBinding &binding : bindings) text += BindingLine(binding);
   return WriteAll(*channel, text);
@@ -236,13 +209,13 @@ int main(int argc, char **argv) {
              std::to_string(GetLastError()) + ")");
     return 2;
   }
-  std::vector<Agent> agents = LoadAgents();
+  std::vector<ExtensionAgent> agents = LoadAgents();
   std::string started;
-  for (const Agent &agent : agents) started += AgentLine(agent.agent.region, agent.dll);
+  for (const ExtensionAgent &agent : agents) started += AgentLine(agent.region, agent.path);
   started += std::string(ProtocolReady) + "\n";
   bool going = WriteAll(channel, started);
   while (going) going = Serve(&channel, agents);
   // The caller has gone: the agents are unloaded as the service unloads them.
-  for (Agent &agent : agents) ReleaseExtensionAgent(&agent.agent);
+  for (ExtensionAgent &agent : agents) ReleaseExtensionAgent(&agent);
   return 0;
 }

@@ -30,18 +30,32 @@ const char ModuleToken[] = "dralvoModule";
 const char ServiceHostToken[] = "dralvoServiceHost";
 
 // What the host serves, and how it reaches the agents: chosen once, by the
-// configuration line that loads them.
+// configuration line that loads them. Each registration holds, as its
+// my_reg_void, the place of its agent in the service host's list.
 struct Served {
   std::vector<netsnmp_handler_registration *> registrations;
   ExtensionAgent loaded;  // the agent in snmpd itself, for dralvoModule
-  int (*ask)(AgentRequest, std::vector<AgentBinding> *, int *, Deadline) = nullptr;
+  int (*ask)(size_t agent, AgentRequest, std::vector<AgentBinding> *, int *errorIndex,
+             long request) = nullptr;
 };
 
 Served served;
 
-int AskLoadedAgent(AgentRequest request, std::vector<AgentBinding> *bindings, int *errorIndex,
-                   Deadline) {
-  return AskExtensionAgent(served.loaded, request, bindings, errorIndex);
+// The service host's command and its agents' regions, as its last start
+// reported them. They outlast a reload of snmpd's configuration (the module
+// is linked to stay loaded), so that while the host starts again the regions
+// answer resourceUnavailable, not noSuchObject.
+ServiceHostCommand lastCommand;
+std::vector<AgentName> lastRegions;
+
+int AskLoadedAgent(size_t, AgentRequest request, std::vector<AgentBinding> *bindings,
+                   int *errorIndex, long) {
+  std::string refusal;
+  int status = AskExtensionAgent(served.loaded, request, bindings, errorIndex, &refusal);
+  if (!refusal.empty())
+    snmp_log(LOG_WARNING, "dralvo: %s answered what no agent may: %s\n", served.loaded.path.c_str(),
+             refusal.c_str());
+  return status;
 }
 
 AgentName ToName(const oid *name, size_t length) { return AgentName(name, name + length); }
@@ -130,6 +144,14 @@ void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, Age
   }
 }
 
+// The number snmpd gave the request (its PDU's), or one of our own for a
+// request without one: every request gets a number of its own.
+long RequestNumber(const netsnmp_agent_request_info *info) {
+  static long unnumbered = 0;
+  if (info->asp != nullptr && info->asp->pdu != nullptr) return info->asp->pdu->transid;
+  return --unnumbered;
+}
+
 int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
                    netsnmp_agent_request_info *info, netsnmp_request_info *requests) {
   AgentRequest type;
@@ -161,10 +183,12 @@ int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
   if (pending.empty()) return SNMP_ERR_NOERROR;
 
   // The whole request in one call, as the Windows service makes it, so that
-  // a GET reads the sensors once; all its calls together within one deadline.
-  Deadline deadline = std::chrono::steady_clock::now() + ServiceHostAnswerTime;
+  // a GET reads the sensors once. The request's number lets the service host
+  // give all the calls of one request (a GETBULK's repetitions too) one time.
+  size_t agent = reinterpret_cast<uintptr_t>(at->my_reg_void);
+  long number = RequestNumber(info);
   int index = 0;
-  int status = served.ask(type, &bindings, &index, deadline);
+  int status = served.ask(agent, type, &bindings, &index, number);
   if (status == AgentNoError || type == AgentRequest::SetTest) {
     for (size_t i = 0; i < pending.size(); ++i)
       Answer(info, pending[i], type, status, bindings[i], v1, at);
@@ -184,24 +208,53 @@ int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
     // snmpd's own binding still holds the name as it was asked.
     std::vector<AgentBinding> one(1);
     one[0].name = ToName(pending[i]->requestvb->name, pending[i]->requestvb->name_length);
-    int own = served.ask(type, &one, &index, deadline);
+    int own = served.ask(agent, type, &one, &index, number);
     Answer(info, pending[i], type, own, one[0], v1, at);
   }
   return SNMP_ERR_NOERROR;
 }
 
-// Registers an agent's region with snmpd; says so, or why not.
-bool Register(const AgentName &region, const std::string &from) {
+// Registers an agent's region with snmpd, its agent at `agent` in the
+// service host's list; says so, or why not.
+bool Register(const AgentName &region, size_t agent, const std::string &from) {
   std::vector<oid> root(region.begin(), region.end());
   netsnmp_handler_registration *registration = netsnmp_create_handler_registration(
       "dralvo", HandleRequests, root.data(), root.size(), HANDLER_CAN_RWRITE);
-  if (registration == nullptr || netsnmp_register_handler(registration) != MIB_REGISTERED_OK) {
+  if (registration == nullptr) {
+    config_perror("dralvo: cannot register an agent's region");
+    return false;
+  }
+  registration->my_reg_void = reinterpret_cast<void *>(static_cast<uintptr_t>(agent));
+  if (netsnmp_register_handler(registration) != MIB_REGISTERED_OK) {
     config_perror("dralvo: cannot register an agent's region");
     return false;
   }
   served.registrations.push_back(registration);
   snmp_log(LOG_INFO, "dralvo: serving %s from %s\n", DottedName(region).c_str(), from.c_str());
   return true;
+}
+
+void UnregisterAll() {
+  for (netsnmp_handler_registration *registration : served.registrations)
+    netsnmp_unregister_handler(registration);
+  served.registrations.clear();
+}
+
+// The regions the service host's last start reported, each with its place
+// in the host's list.
+void RegisterLastRegions() {
+  for (size_t agent = 0; agent < lastRegions.size(); ++agent)
+    Register(lastRegions[agent], agent, lastCommand.program + " under Wine");
+}
+
+// A start of the service host is ready: its regions are served, registered
+// anew if they are not those registered.
+void ServeRegions(const std::vector<AgentName> &regions) {
+  if (regions == lastRegions && served.registrations.size() == regions.size()) return;
+  UnregisterAll();
+  lastRegions = regions;
+  if (regions.empty()) snmp_log(LOG_WARNING, "dralvo: the service host loaded no agent\n");
+  RegisterLastRegions();
 }
 
 std::string Trimmed(const char *line) {
@@ -226,7 +279,7 @@ void ParseModuleLine(const char *, char *line) {
     return;
   }
   served.ask = AskLoadedAgent;
-  if (!Register(served.loaded.region, path)) {
+  if (!Register(served.loaded.region, 0, path)) {
     served.ask = nullptr;
     ReleaseExtensionAgent(&served.loaded);
   }
@@ -244,16 +297,13 @@ void ParseServiceHostLine(const char *, char *line) {
     config_perror("dralvoServiceHost needs Wine's loader, the Wine prefix and the service host");
     return;
   }
-  std::string error;
-  std::vector<AgentName> regions;
-  if (!StartServiceHost(command, &regions, &error)) {
-    config_perror(error.c_str());
-    StopServiceHost();
-    return;
-  }
+  // Until the host is ready, the regions its last start reported answer
+  // resourceUnavailable; once it is, those it reports are served.
+  if (!(command == lastCommand)) lastRegions.clear();
+  lastCommand = command;
   served.ask = QueryServiceHost;
-  if (regions.empty()) snmp_log(LOG_WARNING, "dralvo: the service host loaded no agent\n");
-  for (const AgentName &region : regions) Register(region, command.program + " under Wine");
+  RegisterLastRegions();
+  StartServiceHost(command, ServeRegions);
 }
 
 }  // namespace
@@ -266,9 +316,7 @@ extern "C" __attribute__((visibility("default"))) void init_dralvo_host(void) {
 }
 
 extern "C" __attribute__((visibility("default"))) void deinit_dralvo_host(void) {
-  for (netsnmp_handler_registration *registration : served.registrations)
-    netsnmp_unregister_handler(registration);
-  served.registrations.clear();
+  UnregisterAll();
   StopServiceHost();
   ReleaseExtensionAgent(&served.loaded);
   served.ask = nullptr;

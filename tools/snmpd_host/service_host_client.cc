@@ -1,7 +1,8 @@
 // The service host as a child process of snmpd: started with nothing of
-// snmpd's but its standard error, fed one query at a time, and, once lost,
-// started again from snmpd's own timers and descriptor events, never inside
-// a request.
+// snmpd's but its standard error, fed one query at a time, and started (and
+// once lost, started again) from snmpd's own timers and descriptor events,
+// never inside a request, and never waited for: a reload of snmpd's
+// configuration (a HUP) leaves snmpd answering while the host starts.
 
 // net-snmp's headers must come in this order.
 // clang-format off
@@ -31,8 +32,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The first start may take long, as Wine may make a new prefix; a start
-// again, in the prefix it made, takes a second or two.
+// A start that snmpd's configuration asks for may take long, as Wine may
+// make a new prefix; a start again, in the prefix it made, takes a second or
+// two.
 constexpr auto FirstStartTime = std::chrono::seconds(120);
 constexpr auto RestartTime = std::chrono::seconds(20);
 // The pause before a start again: doubled at every loss or failed start in a
@@ -40,18 +42,28 @@ constexpr auto RestartTime = std::chrono::seconds(20);
 constexpr unsigned FirstRetryPauseSeconds = 1;
 constexpr unsigned LongestRetryPauseSeconds = 60;
 
+unsigned Seconds(Clock::duration time) {
+  return static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(time).count());
+}
+
 struct ServiceHost {
   ServiceHostCommand command;
+  ServiceHostReady onReady = nullptr;
   bool configured = false;
   pid_t child = -1;
   int toHost = -1, fromHost = -1;
   std::string pending;  // read from the host, not yet taken as lines
   bool ready = false;
-  Clock::time_point readyBy;  // a start that is not ready by then has failed
-  unsigned failures = 0;      // losses and failed starts since the host last answered
+  Clock::duration startTime{};  // how long this start may take to be ready
+  unsigned failures = 0;        // losses and failed starts since the host last answered
   uint64_t lastQuery = 0;
   unsigned retryAlarm = 0, startAlarm = 0;
   std::vector<AgentName> regions;
+  // The request of snmpd's whose queries are being answered, and when its
+  // time is up.
+  bool inRequest = false;
+  long request = 0;
+  Clock::time_point requestEnds;
 };
 
 ServiceHost host;
@@ -189,8 +201,9 @@ bool Launch(Clock::duration startTime, std::string *error) {
   host.pending.clear();
   host.ready = false;
   host.regions.clear();
-  host.readyBy = Clock::now() + startTime;
+  host.startTime = startTime;
   register_readfd(host.fromHost, OnReadable, nullptr);
+  host.startAlarm = snmp_alarm_register(Seconds(startTime), 0, OnStartAlarm, nullptr);
   snmp_log(LOG_INFO, "dralvo: started the service host, pid %ld: %s %s\n", static_cast<long>(child),
            host.command.wine.c_str(), host.command.program.c_str());
   return true;
@@ -227,26 +240,39 @@ void TakeStartLines() {
   }
 }
 
-// Waits for one line until `deadline`; says why not, if not.
-bool ReceiveLine(std::string *line, Deadline deadline, std::string *why) {
+enum class Waited { Ready, Late, Closed };
+
+// Waits until the channel's end `fd` is ready for `events` (POLLIN or
+// POLLOUT), at most until `deadline`.
+Waited WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    if (TakeLine(line)) return true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    struct pollfd wait = {host.fromHost, POLLIN, 0};
-    int ready = left.count() > 0 ? poll(&wait, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
+    if (left.count() <= 0) return Waited::Late;
+    struct pollfd wait = {fd, events, 0};
+    int ready = poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready > 0) return Waited::Ready;
+    if (ready == 0) return Waited::Late;
+    if (errno != EINTR) return Waited::Closed;
+  }
+}
+
+// Waits for one line until `deadline`; says why not, if not.
+bool ReceiveLine(std::string *line, Clock::time_point deadline, std::string *why) {
+  while (!TakeLine(line)) {
+    Waited waited = WaitFor(host.fromHost, POLLIN, deadline);
+    if (waited == Waited::Late) {
       *why = "it did not answer in time";
       return false;
     }
-    if (ready < 0 || !ReadAvailable()) {
+    if (waited == Waited::Closed || !ReadAvailable()) {
       *why = "its channel closed";
       return false;
     }
   }
+  return true;
 }
 
-bool SendAll(const std::string &text, Deadline deadline, std::string *why) {
+bool SendAll(const std::string &text, Clock::time_point deadline, std::string *why) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t put = write(host.toHost, text.data() + done, text.size() - done);
@@ -256,9 +282,7 @@ bool SendAll(const std::string &text, Deadline deadline, std::string *why) {
     }
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      struct pollfd wait = {host.toHost, POLLOUT, 0};
-      if (left.count() > 0 && poll(&wait, 1, static_cast<int>(left.count())) > 0) continue;
+      if (WaitFor(host.toHost, POLLOUT, deadline) == Waited::Ready) continue;
       *why = "it did not take the request in time";
       return false;
     }
@@ -277,6 +301,7 @@ void OnReadable(int, void *) {
       Unalarm(&host.startAlarm);
       snmp_log(LOG_INFO, "dralvo: the service host (pid %ld) is ready\n",
                static_cast<long>(host.child));
+      host.onReady(host.regions);
     } else if (!open) {
       FailStart("it closed its channel before it was ready");
       return;
@@ -291,76 +316,50 @@ void OnReadable(int, void *) {
 void OnStartAlarm(unsigned, void *) {
   host.startAlarm = 0;
   if (host.child > 0 && !host.ready)
-    FailStart(
-        "it was not ready within " +
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(RestartTime).count()) +
-        " s");
+    FailStart("it was not ready within " + std::to_string(Seconds(host.startTime)) + " s");
+}
+
+// Starts the host, or schedules the next try if it cannot be started.
+void Start(Clock::duration startTime) {
+  std::string error;
+  if (!Launch(startTime, &error)) ScheduleStart("cannot start the service host: " + error);
 }
 
 void OnRetryAlarm(unsigned, void *) {
   host.retryAlarm = 0;
-  if (!host.configured || host.child > 0) return;
-  std::string error;
-  if (!Launch(RestartTime, &error)) {
-    ScheduleStart("cannot start the service host: " + error);
-    return;
-  }
-  host.startAlarm = snmp_alarm_register(
-      static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(RestartTime).count()),
-      0, OnStartAlarm, nullptr);
+  if (host.configured && host.child < 0) Start(RestartTime);
 }
 
 }  // namespace
 
-bool StartServiceHost(const ServiceHostCommand &how, std::vector<AgentName> *regions,
-                      std::string *error) {
+void StartServiceHost(const ServiceHostCommand &command, ServiceHostReady ready) {
   // A host that goes while snmpd writes to it must not end snmpd.
   signal(SIGPIPE, SIG_IGN);
-  host.command = how;
+  host.command = command;
+  host.onReady = ready;
   host.configured = true;
-  if (!Launch(FirstStartTime, error)) return false;
-  // snmpd serves nothing yet: this start may take as long as Wine needs.
-  while (!host.ready) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(host.readyBy - Clock::now());
-    struct pollfd wait = {host.fromHost, POLLIN, 0};
-    int ready = left.count() > 0 ? poll(&wait, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    bool open = ready > 0 && ReadAvailable();
-    TakeStartLines();
-    if (!host.ready && !open) {
-      std::string ended = EndChild(100);
-      *error =
-          how.program + " under " + how.wine + " did not start" +
-          (ready == 0
-               ? " within " +
-                     std::to_string(
-                         std::chrono::duration_cast<std::chrono::seconds>(FirstStartTime).count()) +
-                     " s"
-               : "") +
-          (ended.empty() ? "" : ": " + ended);
-      return false;
-    }
-  }
-  if (!host.pending.empty()) {
-    EndChild(100);
-    *error = how.program + " said more than it should before its first request";
-    return false;
-  }
-  *regions = host.regions;
-  return true;
+  host.failures = 0;
+  Start(FirstStartTime);
 }
 
-int QueryServiceHost(AgentRequest request, std::vector<AgentBinding> *bindings, int *errorIndex,
-                     Deadline deadline) {
+int QueryServiceHost(size_t agent, AgentRequest request, std::vector<AgentBinding> *bindings,
+                     int *errorIndex, long requestNumber) {
   *errorIndex = 0;
+  // Every query of one request of snmpd's shares its time.
+  if (!host.inRequest || host.request != requestNumber) {
+    host.inRequest = true;
+    host.request = requestNumber;
+    host.requestEnds = Clock::now() + ServiceHostAnswerTime;
+  }
   // Gone, or not started again yet, or this request's time already spent on
   // earlier queries: an error at once, and the host is not to blame.
-  if (!host.configured || host.child < 0 || !host.ready || Clock::now() >= deadline)
+  if (!host.configured || host.child < 0 || !host.ready || agent >= host.regions.size() ||
+      Clock::now() >= host.requestEnds)
     return AgentResourceUnavailable;
   uint64_t number = ++host.lastQuery;
   std::string why, line;
-  if (!SendAll(QueryLines(number, request, *bindings), deadline, &why) ||
-      !ReceiveLine(&line, deadline, &why)) {
+  if (!SendAll(QueryLines(number, agent, request, *bindings), host.requestEnds, &why) ||
+      !ReceiveLine(&line, host.requestEnds, &why)) {
     Lose(why);
     return AgentResourceUnavailable;
   }
@@ -370,7 +369,7 @@ int QueryServiceHost(AgentRequest request, std::vector<AgentBinding> *bindings, 
     return AgentResourceUnavailable;
   }
   for (AgentBinding &binding : *bindings) {
-    if (!ReceiveLine(&line, deadline, &why)) {
+    if (!ReceiveLine(&line, host.requestEnds, &why)) {
       Lose(why);
       return AgentResourceUnavailable;
     }
@@ -390,6 +389,7 @@ int QueryServiceHost(AgentRequest request, std::vector<AgentBinding> *bindings, 
 
 void StopServiceHost() {
   host.configured = false;
+  host.onReady = nullptr;
   Unalarm(&host.retryAlarm);
   // Its input closed ends it; one that does not end within a second is ended.
   EndChild(1000);

@@ -15,26 +15,33 @@ struct ServiceHostCommand {
   std::string wine;
   std::string prefix;
   std::string program;
+  bool operator==(const ServiceHostCommand &other) const {
+    return wine == other.wine && prefix == other.prefix && program == other.program;
+  }
 };
 
-using Deadline = std::chrono::steady_clock::time_point;
-
 // How long one request from a manager may wait for the service host, all its
-// queries together: snmpd answers nothing else meanwhile, and a sound host
-// answers in milliseconds.
+// queries together (a GETBULK's repetitions too): snmpd answers nothing else
+// meanwhile, and a sound host answers in milliseconds.
 constexpr std::chrono::milliseconds ServiceHostAnswerTime(1000);
 
-// Starts the service host and learns the regions of the agents it loaded,
-// waiting for it as long as Wine may take to make a new prefix.
-bool StartServiceHost(const ServiceHostCommand &command, std::vector<AgentName> *regions,
-                      std::string *error);
+// Called with the regions of the agents a start of the service host loaded,
+// in the order the host lists them, each time a start of it is ready.
+using ServiceHostReady = void (*)(const std::vector<AgentName> &regions);
 
-// One query, answered by `deadline` or not at all. A service host that has
-// gone, or answers late or out of turn, is ended and answers
-// resourceUnavailable; it is started again outside any request, after a
-// pause that grows while it keeps failing, and until it is ready requests
-// answer resourceUnavailable at once. Each loss and failed start is logged.
-int QueryServiceHost(AgentRequest request, std::vector<AgentBinding> *bindings, int *errorIndex,
-                     Deadline deadline);
+// Starts the service host in the background and keeps it running: snmpd
+// never waits for a start, which may take as long as Wine needs to make a
+// new prefix. A start that fails, and a host that is lost, are started again
+// after a pause that grows while it keeps failing; each is logged.
+void StartServiceHost(const ServiceHostCommand &command, ServiceHostReady ready);
+
+// One query to the agent at `agent` in the host's list, for the request of
+// snmpd's numbered `requestNumber`: all the queries of one request are answered
+// within ServiceHostAnswerTime of its first, or not at all. A service host
+// that has gone, or answers late or out of turn, is ended and answers
+// resourceUnavailable; until a start of it is ready, and once the request's
+// time is spent, queries answer resourceUnavailable at once.
+int QueryServiceHost(size_t agent, AgentRequest request, std::vector<AgentBinding> *bindings,
+                     int *errorIndex, long requestNumber);
 
 void StopServiceHost();
