@@ -17,7 +17,6 @@ BIN=$(cd "$1" && pwd)
 E=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-source "$here/timed_steps.sh"
 
 R=".1.3.6.1.4.1.$E"
 sysuptime=.1.3.6.1.2.1.1.3.0
@@ -111,6 +110,7 @@ start_with_fake_host crash || exit 1
 misbehaving crash 10
 pauses=$(sed -n 's/.*did not start: it closed its channel before it was ready, it exited with status 3; starting it again in \([0-9]*\) s$/\1/p' \
   "$work/snmpd.log" | tr '\n' ' ')
+# shellcheck disable=SC2016 # expanded by the inner shell
 check "crash: each failed start is logged, and the pauses grow (${pauses})" \
   bash -c '[[ "$1" == "2 4 "* ]]' _ "$pauses"
 stop_process "$snmpd_pid"
@@ -129,8 +129,8 @@ same "late: the sound first start answers" "$R.1.2.1 = INTEGER: 42" \
   "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
 kill -HUP "$snmpd_pid"
 watch late 34
-check "late: the host started after the reload was ready ($(ready_starts) starts ready)" \
-  test "$(ready_starts)" -eq 2
+check "late: the host started after the reload was ready ($(host_readies) starts ready)" \
+  test "$(host_readies)" -eq 2
 same "late: the agent serves again" "$R.1.2.1 = INTEGER: 42" \
   "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
 stop_process "$snmpd_pid"
@@ -140,9 +140,9 @@ stop_process "$snmpd_pid"
 # within 2 s, and so is every sysUpTime probe meanwhile.
 start_with_fake_host slow || exit 1
 kill -KILL "$(tail -n 1 "$fake/starts")"
-wait_for 10 "the slow host started again ready" ready_at_least 2
+wait_for 10 "the slow host started again to be ready" ready_again 1
 probe 5 "$work/slow.probes" &
-pids+=($!)
+pids+=("$!")
 t0=$(date +%s%N)
 ask_error snmpbulkget -v2c -c public -On -t 30 -r 0 -Cn0 -Cr100 "$peer" "$R" >"$work/slow.bulk"
 took=$((($(date +%s%N) - t0) / 1000000))
@@ -159,23 +159,18 @@ stop_process "$snmpd_pid"
 # holding all it inherited: snmpd, stopped, starts again on its port at once.
 start_with_fake_host linger || exit 1
 kill -KILL "$(tail -n 1 "$fake/starts")"
-for _ in $(seq 60); do
-  [ "$(wc -l <"$fake/starts")" -lt 2 ] || break
-  ask snmpget -v2c -c public -On -t 1 -r 0 "$peer" "$R.1.2.1" >/dev/null
-  sleep 0.3
-done
+# (Requests to the region hasten no start, but show one that hangs them.)
+started_again() {
+  [ "$(wc -l <"$fake/starts")" -ge 2 ] ||
+    { ask snmpget -v2c -c public -On -t 1 -r 0 "$peer" "$R.1.2.1" >/dev/null; false; }
+}
+wait_for 20 "the lingering host to be started again" started_again
 check "linger: the host was started again" test "$(wc -l <"$fake/starts")" -ge 2
 sleep 0.5
 stop_process "$snmpd_pid"
 check "linger: the host started again holds none of snmpd's descriptors ($(leaks))" \
   test -z "$(leaks)"
 start_snmpd_again "$work/snmpd2.log"
-again=$snmpd_pid
-for _ in $(seq 100); do
-  kill -0 "$again" 2>/dev/null || break
-  ask snmpget -v2c -c public -t 0.2 -r 0 "$peer" "$sysuptime" | grep -q Timeticks && break
-  sleep 0.1
-done
 out=$(ask snmpget -v2c -c public -On -t 2 -r 0 "$peer" "$sysuptime")
 check "linger: snmpd starts again on the same port at once ($(grep 'Error opening' "$work/snmpd2.log"))" \
   grep -q Timeticks <<<"$out"

@@ -16,7 +16,6 @@ arch=$1
 BIN=$(cd "$2" && pwd)
 windows_bin=$(cd "$3" && pwd)
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/timed_steps.sh"
 
 source "$(dirname "$0")/../../scripts/wine.sh"
 wine_for "$arch"
@@ -49,7 +48,7 @@ check "snmpd serves the noisy agent's region" \
 
 # Each row on its own, round after round, then two at once, and a walk.
 expected="" answers=""
-for round in 1 2 3; do
+for _ in 1 2 3; do
   for row in 1 2 3 4 5 3 1; do
     expected+="$N.$row = INTEGER: $((row * 11))"$'\n'
     answers+="$(ask snmpget "${v2[@]}" "$peer" "$N.$row")"$'\n'
@@ -80,26 +79,20 @@ grep -o 'lying_agent.dll answered what no agent may: .*' "$work/snmpd.log" | sor
 check "its refused answers are logged" \
   test "$(grep -c 'lying_agent.dll answered what no agent may' "$work/snmpd.log")" -ge 6
 same "the noisy agent still answers" "$N.4 = INTEGER: 44" "$(ask snmpget "${v2[@]}" "$peer" "$N.4")"
-check "the host was never taken as lost" bash -c '! grep -q "lost the service host" "$1"' _ \
-  "$work/snmpd.log"
+check "the host was never taken as lost" not grep -q "lost the service host" "$work/snmpd.log"
 
 # Killed, started again, and snmpd itself restarted on the same port at once.
 host_pid=$(sed -n 's/^dralvo: started the service host, pid \([0-9]*\):.*/\1/p' "$work/snmpd.log" |
   tail -n 1)
 check "dralvo_host.so names the service host it started (pid $host_pid)" test -n "$host_pid"
+readies=$(host_readies)
 [ -z "$host_pid" ] || kill -KILL "$host_pid"
-wait_for 60 "the service host started again ready" ready_at_least 2
+wait_for 60 "the service host started again to be ready" ready_again "$readies"
 same "the host started again answers" "$N.3 = INTEGER: 33" "$(ask snmpget "${v2[@]}" "$peer" "$N.3")"
 stop_process "$snmpd_pid"
 start_snmpd_again "$work/snmpd2.log"
-again=$snmpd_pid
-for _ in $(seq 1200); do
-  kill -0 "$again" 2>/dev/null || break
-  ask snmpget -v2c -c public -t 0.2 -r 0 "$peer" "$N.5" | grep -q INTEGER && break
-  sleep 0.1
-done
 check "snmpd starts again at once on the same port ($(grep 'Error opening' "$work/snmpd2.log"))" \
-  bash -c '! grep -q "Error opening specified endpoint" "$1"' _ "$work/snmpd2.log"
+  not grep -q "Error opening specified endpoint" "$work/snmpd2.log"
 same "and serves the agent again" "$N.5 = INTEGER: 55" "$(ask snmpget "${v2[@]}" "$peer" "$N.5")"
 
 finish

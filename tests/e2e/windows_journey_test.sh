@@ -15,7 +15,6 @@ windows_bin=$(cd "$3" && pwd)
 zip=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 E=$5
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/timed_steps.sh"
 
 source "$(dirname "$0")/core_checks.sh"
 
@@ -82,6 +81,7 @@ start_publisher "${core_readings[@]}" || exit 1
 host_pid=$(sed -n 's/^dralvo: started the service host, pid \([0-9]*\):.*/\1/p' "$work/snmpd.log" |
   tail -n 1)
 check "dralvo_host.so names the service host it started (pid $host_pid)" test -n "$host_pid"
+readies=$(host_readies)
 [ -z "$host_pid" ] || kill -KILL "$host_pid"
 sleep 1
 out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")
@@ -89,7 +89,7 @@ check "a request as the service host dies: an error, not silence ($out)" \
   grep -qE 'Reason: (resourceUnavailable|genError)' <<<"$out"
 check "the loss is logged with its cause" \
   grep -q "^dralvo: lost the service host (pid $host_pid): .*killed by signal 9" "$work/snmpd.log"
-wait_for 60 "the service host started again ready" ready_at_least 2
+wait_for 60 "the service host started again to be ready" ready_again "$readies"
 same "the service host is started again, and answers" "$R.1.2.1 = INTEGER: 4550" \
   "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
 
@@ -100,7 +100,7 @@ check "uninstall.cmd exits 0 ($status): $out" test "$status" -eq 0
 stop_process "$snmpd_pid"
 start_snmpd --agent "$service_host_line" --seconds 120 --without-agent || exit 1
 check "the service host started after the uninstall is ready" \
-  wait_for 120 "the service host after the uninstall ready" ready_at_least 1
+  wait_for 120 "the service host after the uninstall to be ready" ready_again 0
 same "after uninstall and a restart, the region is gone" \
   "$R = No Such Object available on this agent at this OID" \
   "$(ask snmpwalk "${v2[@]}" "$peer" "$R")"
