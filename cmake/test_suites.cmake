@@ -66,7 +66,7 @@ function(dralvo_test_environment)
     return()
   endif()
   set(wine_environment "WINEPREFIX=set:${PROJECT_BINARY_DIR}/wine-prefix" "WINEDEBUG=set:-all"
-                       "WINEDLLOVERRIDES=set:mscoree,mshtml=")
+                       "WINEDLLOVERRIDES=set:${DRALVO_WINE_DLL_OVERRIDES}")
   foreach(test_name ${folder_tests})
     set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT_MODIFICATION ${wine_environment})
     if(NOT test_name STREQUAL wine_prefix)
