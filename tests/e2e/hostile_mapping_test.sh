@@ -136,7 +136,7 @@ stop_process "$squatter_pid"
 # snmpd as nobody trusts root's and nobody's blocks, not daemon's.
 stop_process "$snmpd_pid"
 start_snmpd --conf "agentuser nobody" --conf "agentgroup $(id -gn nobody)" || exit 1
-same "snmpd runs as nobody" nobody "$(ps -o user= -p "$snmpd_pid")"
+same "snmpd runs as nobody" "$(id -u nobody)" "$(awk '/^Uid:/ { print $3 }' "/proc/$snmpd_pid/status")"
 squat daemon || exit 1
 refused_and_alive "snmpd as nobody: daemon's block alone at the session name"
 start_publisher --global --temp 45.50 || exit 1
