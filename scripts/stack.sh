@@ -62,17 +62,24 @@ start_snmpd() {
     echo "$agent_line"
     [ ${#conf_lines[@]} -eq 0 ] || printf '%s\n' "${conf_lines[@]}"
   } >"$conf"
-  snmpd_seconds=$seconds snmpd_log=$work/snmpd.log
+  snmpd_seconds=$seconds snmpd_log=$work/snmpd.log snmpd_expect_agent=$expect_agent
   start_on_free_port "$seconds" snmpd "$snmpd_log" snmpd_answers 'Error opening specified endpoint' \
     run_snmpd "$work/snmpd.pid" "udp:127.0.0.1:{port}" || return 1
   snmpd_pid=$started_pid port=$started_port
   peer="127.0.0.1:$port"
-  [ "$expect_agent" = true ] || return 0
-  wait_for --while "$snmpd_pid" "$seconds" "snmpd to serve the agent's region" \
-    grep -q '^dralvo: serving' "$snmpd_log" && return 0
+  await_agent && return 0
   echo "snmpd runs without the agent:"
   grep -v 'Cannot adopt' "$snmpd_log"
   return 1
+}
+
+# await_agent: unless start_snmpd was told the agent may be missing, waits as
+# long as snmpd may take to start until the snmpd started last serves the
+# agent's region (snmpd never waits for the service host to start).
+await_agent() {
+  [ "$snmpd_expect_agent" = true ] || return 0
+  wait_for --while "$snmpd_pid" "$snmpd_seconds" "snmpd to serve the agent's region" \
+    grep -q '^dralvo: serving' "$snmpd_log"
 }
 
 # run_snmpd PIDFILE ADDRESS: snmpd with $work/snmpd.conf, in the foreground,
@@ -95,15 +102,15 @@ snmpd_answers() { snmpd_answers_at "127.0.0.1:$started_port"; }
 
 # start_snmpd_again LOG: snmpd once more, as start_snmpd started it, on the
 # port the last one had, its output in LOG (to see that the port was free
-# again at once); waits as long as start_snmpd may until it answers. Sets
-# snmpd_pid.
+# again at once); waits as long as start_snmpd may until it answers, and
+# serves the agent's region as start_snmpd's did. Sets snmpd_pid.
 start_snmpd_again() {
   snmpd_log=$1
   run_snmpd "$work/snmpd.again.pid" "udp:$peer" >"$snmpd_log" 2>&1 &
   snmpd_pid=$!
   pids+=("$snmpd_pid")
   wait_for --while "$snmpd_pid" "$snmpd_seconds" "snmpd started again to answer" \
-    snmpd_answers_at "$peer"
+    snmpd_answers_at "$peer" && await_agent
 }
 
 # The agent's debug log, switched on through its registry value.
