@@ -94,7 +94,8 @@ expected_all() {
 }
 expected=$(expected_all)
 every_machine_stored() { [ "$(fleet_series)" = "$expected" ]; }
-wait_for 60 "every machine's readings are stored" every_machine_stored
+wait_for 60 "every machine's readings are stored" every_machine_stored ||
+  { same "the readings stored" "$expected" "$(fleet_series)"; exit 1; }
 same "Prometheus holds every machine's readings as published, whatever its layout" \
   "$expected" "$(fleet_series)"
 same "every target is up" "$machines" \
@@ -108,7 +109,9 @@ same "no alert was ever pending or firing while all is well (ALERTS since the st
 same "machine $fleet_unconnected_fan's unconnected fan reads 0 RPM, silently" 0 \
   "$(prometheus_query "dralvo_fan_rpm{instance=\"$(instance "$fleet_unconnected_fan")\", sensor=\"2\"}" |
     jq -r '.data.result[0].value[1]')"
-took "silence for $((2 * 2 * per_minute + 1)) s checked"
+echo "machine $fleet_unconnected_fan's fan 2, a header with no fan, at 0 RPM from the start:" \
+  "no alert, pending or firing, in $((2 * 2 * per_minute + 1)) s (each minute of a \"for:\" $per_minute s)"
+took "silence checked"
 
 # One cause of each alert, at once.
 set_machine_reading "$hot" temp "$hot_sensor" 95
@@ -131,7 +134,8 @@ $(instance "$volt") DralvoVoltageOffNominal sensor=1 firing
 ALERTS
 )
 all_fired() { [ "$(fleet_alerts firing)" = "$expected_alerts" ]; }
-wait_for 90 "the expected alerts fire" all_fired
+wait_for 90 "the expected alerts fire" all_fired ||
+  { same "the alerts firing" "$expected_alerts" "$(fleet_alerts firing)"; exit 1; }
 took "machine $hot's sensor $hot_sensor at 95 °C, machine $fan's fan 2 stopped, machine\
  $stopped's monitor stopped, machine $no_sensors's without sensors, machine $silent's agent\
  paused, machine $volt's voltage 1 at 10.5 V (nominal 12): every alert firing"
@@ -158,7 +162,8 @@ notified() {
 }
 expected_notified=$(grep -v -e DralvoTemperatureHigh -e DralvoVoltageOffNominal <<<"$expected_alerts")
 all_notified() { [ "$(notified firing | sort)" = "$expected_notified" ]; }
-wait_for 30 "Alertmanager notifies each critical alert and the warnings of no sensor" all_notified
+wait_for 30 "Alertmanager notifies each critical alert and the warnings of no sensor" all_notified ||
+  { same "the alerts notified" "$expected_notified" "$(notified firing | sort)"; exit 1; }
 # held_back: the alerts Alertmanager holds back, and by how many.
 held_back() {
   curl -sf "http://$alertmanager/api/v2/alerts?inhibited=true" |
@@ -172,7 +177,10 @@ $(instance "$volt") DralvoVoltageOffNominal sensor=1 inhibited by 1
 HELD
 )
 all_held_back() { [ "$(held_back)" = "$expected_held_back" ]; }
-wait_for 30 "Alertmanager holds back the warnings of the sensors whose critical fires" all_held_back
+wait_for 30 "Alertmanager holds back the warnings of the sensors whose critical fires" all_held_back ||
+  { same "the alerts held back" "$expected_held_back" "$(held_back)"; exit 1; }
+echo "held back by Alertmanager:"
+held_back | sed 's/^/  /'
 sleep 2 # two more rounds of the groups, in which a warning would go out
 same "one notification per alert and sensor, the warnings held back" \
   "$expected_notified" "$(notified | sort)"
@@ -234,9 +242,9 @@ remove_machine_reading "$fan" fan 2
 start_machine_publisher "$fan" || exit 1
 vanished=$(date +%s.%N)
 fan_resolved() { ! fleet_alerts | grep -q DralvoFanStopped; }
-wait_for 30 "the vanished fan's alert resolves" fan_resolved
+wait_for 30 "the vanished fan's alert resolves" fan_resolved || exit 1
 fan_notified() { notified resolved | grep -q DralvoFanStopped; }
-wait_for 30 "the vanished fan's alert is notified resolved" fan_notified
+wait_for 30 "the vanished fan's alert is notified resolved" fan_notified || exit 1
 awk -v from="$vanished" -v to="$(date +%s.%N)" 'BEGIN {
   printf "machine %s back with one fan fewer: DralvoFanStopped sensor=2 resolved, and notified so, in %.1f s\n",
     "'"$fan"'", to - from }'
@@ -247,11 +255,12 @@ start_machine_publisher "$no_sensors" || exit 1
 resume_machine_agent "$silent"
 set_machine_reading "$volt" volt 1 12.1
 all_resolved() { [ -z "$(fleet_alerts)" ]; }
-wait_for 60 "every alert resolves once its cause is undone" all_resolved
+wait_for 60 "every alert resolves once its cause is undone" all_resolved ||
+  { same "the alerts left" "" "$(fleet_alerts)"; exit 1; }
 took "every cause undone: no alert pending or firing"
 expected_resolved=${expected_notified// firing/ resolved}
 all_resolved_notified() { [ "$(notified resolved | sort)" = "$expected_resolved" ]; }
-wait_for 30 "every notified alert is notified resolved" all_resolved_notified
+wait_for 30 "every notified alert is notified resolved" all_resolved_notified || exit 1
 same "the webhook received each alert firing, then resolved, and nothing else" \
   "$(sort <<<"$expected_notified"$'\n'"$expected_resolved")" "$(notified | sort)"
 same "Prometheus holds every machine's readings as published again" \
