@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Starts and stops what watches machines through Prometheus: the SNMP
 # exporter, Alertmanager, a Prometheus server, and a fleet of machines on
 # this one (each its own hardware monitor, reading a sensor tree of its own,
@@ -6,85 +7,55 @@
 #   BIN (the build's bin folder) and work (a scratch folder) must be set, and
 #   scripts/stack.sh sourced first.
 
-# Waits for a server started in the background to answer at an address.
-#   await_http PID URL SECONDS: fails if it ends first or never answers.
-await_http() {
-  local i
-  for i in $(seq $(($3 * 20))); do
-    curl -sf -o /dev/null "$2" && return 0
-    kill -0 "$1" 2>/dev/null || return 1
-    sleep 0.05
-  done
-  return 1
-}
+# listening_at LOG URL: whether the server whose output is LOG is the one
+# that answers at URL: it has said it listens (only once it has bound its
+# port: before that, another server on the same port could answer), and
+# URL answers.
+listening_at() { grep -qs 'msg="Listening on"' "$1" && curl -sf -o /dev/null "$2"; }
 
 # start_exporter PROGRAM CONFIG: the SNMP exporter on a free port of 127.0.0.1.
-# Sets exporter_pid and exporter (its address).
+# Sets exporter (its address).
+# shellcheck disable=SC2154 # started_port: start_on_free_port's (scripts/processes.sh)
 start_exporter() {
-  local attempt log="$work/exporter.$RANDOM.log"
-  for attempt in $(seq 10); do
-    exporter="127.0.0.1:$((20000 + RANDOM % 40000))"
-    "$1" --config.file="$2" --web.listen-address="$exporter" >"$log" 2>&1 &
-    exporter_pid=$!
-    if await_http "$exporter_pid" "http://$exporter/" 10; then
-      pids+=("$exporter_pid")
-      return 0
-    fi
-    stop_process "$exporter_pid"
-    # A configuration it refuses is not a busy port: no use trying again.
-    grep -q 'address already in use' "$log" || break
-  done
-  echo "the exporter did not start:"
-  cat "$log"
-  return 1
+  exporter_log="$work/exporter.$RANDOM.log"
+  start_on_free_port 10 "the SNMP exporter" "$exporter_log" exporter_ready 'address already in use' \
+    "$1" --config.file="$2" --web.listen-address="127.0.0.1:{port}" || return 1
+  exporter="127.0.0.1:$started_port"
 }
+# shellcheck disable=SC2154 # started_port, as above
+exporter_ready() { listening_at "$exporter_log" "http://127.0.0.1:$started_port/"; }
 
 # start_alertmanager CONFIG: Debian's Alertmanager on a free port of
-# 127.0.0.1, alone (no cluster), its state under $work. Sets
-# alertmanager_pid and alertmanager (its address).
+# 127.0.0.1, alone (no cluster), its state under $work. Sets alertmanager
+# (its address).
+# shellcheck disable=SC2034,SC2154 # alertmanager for the caller; started_port, as above
 start_alertmanager() {
-  local attempt log="$work/alertmanager.log"
-  for attempt in $(seq 10); do
-    alertmanager="127.0.0.1:$((20000 + RANDOM % 40000))"
-    rm -rf "$work/alertmanager"
-    prometheus-alertmanager --config.file="$1" --storage.path="$work/alertmanager" \
-      --web.listen-address="$alertmanager" --cluster.listen-address= >"$log" 2>&1 &
-    alertmanager_pid=$!
-    if await_http "$alertmanager_pid" "http://$alertmanager/-/ready" 30; then
-      pids+=("$alertmanager_pid")
-      return 0
-    fi
-    stop_process "$alertmanager_pid"
-    grep -q 'address already in use' "$log" || break
-  done
-  echo "Alertmanager did not start:"
-  tail -n 20 "$log"
-  return 1
+  alertmanager_log="$work/alertmanager.log"
+  rm -rf "$work/alertmanager"
+  start_on_free_port 30 Alertmanager "$alertmanager_log" alertmanager_ready \
+    'address already in use' prometheus-alertmanager --config.file="$1" \
+    --storage.path="$work/alertmanager" --web.listen-address="127.0.0.1:{port}" \
+    --cluster.listen-address= || return 1
+  alertmanager="127.0.0.1:$started_port"
 }
+# shellcheck disable=SC2154 # started_port, as above
+alertmanager_ready() { listening_at "$alertmanager_log" "http://127.0.0.1:$started_port/-/ready"; }
 
 # start_prometheus CONFIG: Debian's Prometheus server on a free port of
-# 127.0.0.1, its storage under $work. Sets prometheus_pid, prometheus and
+# 127.0.0.1, its storage under $work. Sets prometheus (its address) and
 # prometheus_alerts_page (Debian 12's 2.42 has only the classic web pages).
+# shellcheck disable=SC2034,SC2154 # the alerts page for the caller; started_port, as above
 start_prometheus() {
-  local attempt log="$work/prometheus.log"
-  for attempt in $(seq 10); do
-    prometheus="127.0.0.1:$((20000 + RANDOM % 40000))"
-    rm -rf "$work/tsdb"
+  prometheus_log="$work/prometheus.log"
+  rm -rf "$work/tsdb"
+  start_on_free_port 30 Prometheus "$prometheus_log" prometheus_ready 'address already in use' \
     prometheus --config.file="$1" --storage.tsdb.path="$work/tsdb" \
-      --web.listen-address="$prometheus" >"$log" 2>&1 &
-    prometheus_pid=$!
-    if await_http "$prometheus_pid" "http://$prometheus/-/ready" 30; then
-      pids+=("$prometheus_pid")
-      prometheus_alerts_page="http://$prometheus/classic/alerts"
-      return 0
-    fi
-    stop_process "$prometheus_pid"
-    grep -q 'address already in use' "$log" || break
-  done
-  echo "Prometheus did not start:"
-  tail -n 20 "$log"
-  return 1
+    --web.listen-address="127.0.0.1:{port}" || return 1
+  prometheus="127.0.0.1:$started_port"
+  prometheus_alerts_page="http://$prometheus/classic/alerts"
 }
+# shellcheck disable=SC2154 # started_port, as above
+prometheus_ready() { listening_at "$prometheus_log" "http://127.0.0.1:$started_port/-/ready"; }
 
 # The fleet's machines of other layouts than the rest (when there are that
 # many): one with 32 temperatures, one without fans, and one with a fan
@@ -150,19 +121,12 @@ remove_machine_reading() {
 machine_port=()
 machine_publisher=()
 machine_snmpd=()
+# shellcheck disable=SC2154 # publisher_pid: stack.sh's
 start_machine_publisher() {
-  local base=$work options
-  options=(--hwmon "$(dirname "$(machine_sensors "$1")")")
+  local options=(--hwmon "$(dirname "$(machine_sensors "$1")")")
   [ "${2:-}" != --no-sensors ] || options=()
-  work="$base/machine-$1"
-  export DRALVO_SHARED_MEMORY_DIR="$work/shm"
-  start_publisher "${options[@]}" >/dev/null || {
-    work=$base
-    return 1
-  }
+  on_machine "$1" start_publisher "${options[@]}" >/dev/null || return 1
   machine_publisher[$1]=$publisher_pid
-  work=$base
-  unset DRALVO_SHARED_MEMORY_DIR
 }
 
 # stop_machine_publisher I: the hardware monitor of machine I stops.
@@ -189,11 +153,12 @@ resume_paused_agents() {
 # start_fleet N: N machines, 1 to N, each with its fleet_layout. Sets
 # machine_port[I], machine_snmpd[I] and fleet_targets (the peers).
 fleet_targets=()
+# shellcheck disable=SC2034,SC2154 # the machines for the caller; port, snmpd_pid: stack.sh's
 start_fleet() {
-  local i base=$work kind value
+  local i kind value
   local -A count
   for i in $(seq "$1"); do
-    mkdir -p "$(machine_sensors "$i")" "$base/machine-$i/shm"
+    mkdir -p "$(machine_sensors "$i")"
     echo "dralvo-fleet" >"$(machine_sensors "$i")/name"
     count=([temp]=0 [fan]=0 [volt]=0)
     while read -r kind value; do
@@ -201,18 +166,26 @@ start_fleet() {
       set_machine_reading "$i" "$kind" "${count[$kind]}" "$value"
     done < <(fleet_layout "$i")
     start_machine_publisher "$i" || return 1
-    work="$base/machine-$i"
-    export DRALVO_SHARED_MEMORY_DIR="$work/shm"
-    start_snmpd || {
-      work=$base
-      return 1
-    }
+    on_machine "$i" start_snmpd || return 1
     machine_port[i]=$port
     machine_snmpd[i]=$snmpd_pid
     fleet_targets+=("$peer")
-    work=$base
-    unset DRALVO_SHARED_MEMORY_DIR
   done
+}
+
+# on_machine I COMMAND...: COMMAND as on machine I: its scratch folder is
+# $work/machine-I, its shared memory a folder there.
+on_machine() {
+  local base=$work shared_memory=${DRALVO_SHARED_MEMORY_DIR-} status=0
+  work="$base/machine-$1"
+  shift
+  mkdir -p "$work/shm"
+  export DRALVO_SHARED_MEMORY_DIR="$work/shm"
+  "$@" || status=$?
+  work=$base
+  DRALVO_SHARED_MEMORY_DIR=$shared_memory
+  [ -n "$shared_memory" ] || unset DRALVO_SHARED_MEMORY_DIR
+  return "$status"
 }
 
 # fleet_expected I: the series Prometheus should hold for machine I while

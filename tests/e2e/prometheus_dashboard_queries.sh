@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Grafana dashboard's queries, run as Grafana would run them against a
 # real Prometheus ($prometheus, with prometheus_stack.sh sourced).
 
@@ -7,6 +8,7 @@
 # label the series lacks shows as "?"), or "TITLE: instance=I value=V" for a
 # query without a legend. The variable's own query comes first, as
 # "variable NAME: VALUE" lines.
+# shellcheck disable=SC2154 # prometheus: prometheus_stack.sh's
 dashboard_series() {
   local title expr legend selector label
   while IFS=$'\t' read -r selector label; do

@@ -25,7 +25,6 @@ machines=${4:-20}
 here=$(dirname "$0")
 source "$here/lib.sh"
 source "$here/../../scripts/prometheus_stack.sh"
-source "$here/timed_steps.sh"
 source "$here/prometheus_dashboard_queries.sh"
 # A paused snmpd takes its stop signal only once it runs again.
 trap 'resume_paused_agents; stop_all; rm -rf "$work"' EXIT
@@ -50,10 +49,10 @@ check "the guide has its Prometheus steps" test -s "$work/steps.sh"
 check "the guide's steps run on Debian's stock files and their checks pass" test $? -eq 0
 echo "the guide's steps on Debian's stock prometheus.yml, snmp.yml and alertmanager.yml:"
 sed "s|$etc|/etc/prometheus|g; s/^/  /" "$work/steps.out"
-took "the guide's steps applied to the stock configuration and checked"
+step "the guide's steps applied to the stock configuration and checked"
 
 start_fleet "$machines" || exit 1
-took "$machines machines started (publisher and snmpd each)"
+step "$machines machines started (publisher and snmpd each)"
 
 hot=$fleet_many_temperatures hot_sensor=32 stopped=7 fan=8 no_sensors=9 silent=10 volt=11
 instance() { echo "127.0.0.1:${machine_port[$1]}"; }
@@ -84,7 +83,7 @@ replace_once "$etc/prometheus.yml" "localhost:9093" "$alertmanager" || exit 1
 check "promtool still accepts the configuration with the fleet in it" \
   promtool check config "$etc/prometheus.yml" >/dev/null
 start_prometheus "$etc/prometheus.yml" || exit 1
-took "the exporter, Alertmanager, its webhook and Prometheus started"
+step "the exporter, Alertmanager, its webhook and Prometheus started"
 
 expected_all() {
   local i
@@ -100,7 +99,7 @@ same "Prometheus holds every machine's readings as published, whatever its layou
   "$expected" "$(fleet_series)"
 same "every target is up" "$machines" \
   "$(prometheus_query 'count(up{job="dralvo"} == 1)' | jq -r '.data.result[0].value[1]')"
-took "every machine's readings stored"
+step "every machine's readings stored"
 # Silence: nothing pending or firing, at any evaluation, for twice the stop
 # of a fan ("for: 2m") and more. The unconnected fan reads 0 all along.
 sleep $((2 * 2 * per_minute + 1))
@@ -111,7 +110,7 @@ same "machine $fleet_unconnected_fan's unconnected fan reads 0 RPM, silently" 0 
     jq -r '.data.result[0].value[1]')"
 echo "machine $fleet_unconnected_fan's fan 2, a header with no fan, at 0 RPM from the start:" \
   "no alert, pending or firing, in $((2 * 2 * per_minute + 1)) s (each minute of a \"for:\" $per_minute s)"
-took "silence checked"
+step "silence checked"
 
 # One cause of each alert, at once.
 set_machine_reading "$hot" temp "$hot_sensor" 95
@@ -121,7 +120,6 @@ stop_machine_publisher "$no_sensors"
 start_machine_publisher "$no_sensors" --no-sensors || exit 1
 pause_machine_agent "$silent"
 set_machine_reading "$volt" volt 1 10.5
-caused=$(date +%s.%N)
 expected_alerts=$(sort <<ALERTS
 $(instance "$hot") DralvoTemperatureCritical sensor=$hot_sensor firing
 $(instance "$hot") DralvoTemperatureHigh sensor=$hot_sensor firing
@@ -136,7 +134,7 @@ ALERTS
 all_fired() { [ "$(fleet_alerts firing)" = "$expected_alerts" ]; }
 wait_for 90 "the expected alerts fire" all_fired ||
   { same "the alerts firing" "$expected_alerts" "$(fleet_alerts firing)"; exit 1; }
-took "machine $hot's sensor $hot_sensor at 95 °C, machine $fan's fan 2 stopped, machine\
+step "machine $hot's sensor $hot_sensor at 95 °C, machine $fan's fan 2 stopped, machine\
  $stopped's monitor stopped, machine $no_sensors's without sensors, machine $silent's agent\
  paused, machine $volt's voltage 1 at 10.5 V (nominal 12): every alert firing"
 echo "the alerts, as Prometheus's API gives them:"
@@ -185,7 +183,7 @@ sleep 2 # two more rounds of the groups, in which a warning would go out
 same "one notification per alert and sensor, the warnings held back" \
   "$expected_notified" "$(notified | sort)"
 same "each notification holds one alert" "$(wc -l <"$work/notifications")" "$(notified | wc -l)"
-took "Alertmanager's notifications received"
+step "Alertmanager's notifications received"
 
 # The dashboard's queries, its machine the one with 32 temperatures: each
 # returns the series its panel shows.
@@ -220,7 +218,7 @@ PANELS
 )
 same "every query of the dashboard returns the series its panel shows" "$expected_panels" \
   "$(dashboard_series "$contrib/grafana/dralvo-dashboard.json" "$(instance "$hot")" | sort)"
-took "the dashboard's queries run"
+step "the dashboard's queries run"
 
 # Just below the critical threshold, above where it clears: still one alert,
 # for longer than it would be held past its clearing.
@@ -234,20 +232,20 @@ sleep $((5 * per_minute + 3))
 same "at 84 °C, the critical alert is still the one that fired" "$critical_since" \
   "$(active_since DralvoTemperatureCritical "$(instance "$hot")")"
 same "nothing resolved or notified again meanwhile" "$expected_notified" "$(notified | sort)"
-took "the hot sensor at 84 °C: still one critical alert"
+step "the hot sensor at 84 °C: still one critical alert"
 
 # Undone. The stopped fan first: its monitor comes back with one fan fewer.
 stop_machine_publisher "$fan"
 remove_machine_reading "$fan" fan 2
 start_machine_publisher "$fan" || exit 1
-vanished=$(date +%s.%N)
+vanished=$(now_us)
 fan_resolved() { ! fleet_alerts | grep -q DralvoFanStopped; }
 wait_for 30 "the vanished fan's alert resolves" fan_resolved || exit 1
+resolved_after=$(in_seconds $(($(now_us) - vanished)))
 fan_notified() { notified resolved | grep -q DralvoFanStopped; }
 wait_for 30 "the vanished fan's alert is notified resolved" fan_notified || exit 1
-awk -v from="$vanished" -v to="$(date +%s.%N)" 'BEGIN {
-  printf "machine %s back with one fan fewer: DralvoFanStopped sensor=2 resolved, and notified so, in %.1f s\n",
-    "'"$fan"'", to - from }'
+echo "machine $fan back with one fan fewer: DralvoFanStopped sensor=2 resolved in" \
+  "$resolved_after s, its resolved notification in $(in_seconds $(($(now_us) - vanished))) s"
 set_machine_reading "$hot" temp "$hot_sensor" "$(fleet_layout "$hot" | sed -n "${hot_sensor}s/^temp //p")"
 start_machine_publisher "$stopped" || exit 1
 stop_machine_publisher "$no_sensors"
@@ -257,7 +255,7 @@ set_machine_reading "$volt" volt 1 12.1
 all_resolved() { [ -z "$(fleet_alerts)" ]; }
 wait_for 60 "every alert resolves once its cause is undone" all_resolved ||
   { same "the alerts left" "" "$(fleet_alerts)"; exit 1; }
-took "every cause undone: no alert pending or firing"
+step "every cause undone: no alert pending or firing"
 expected_resolved=${expected_notified// firing/ resolved}
 all_resolved_notified() { [ "$(notified resolved | sort)" = "$expected_resolved" ]; }
 wait_for 30 "every notified alert is notified resolved" all_resolved_notified || exit 1
@@ -268,7 +266,6 @@ same "Prometheus holds every machine's readings as published again" \
 echo "the notifications the webhook received, in order:"
 jq -r '"  \(.status): " + ([.alerts[] | "\(.labels.alertname) \(.labels.instance) \(.labels.sensor // "")"] | join(", "))' \
   "$work/notifications"
-awk -v from="$caused" -v to="$(date +%s.%N)" 'BEGIN { printf "== from the causes to the last resolved notification: %.1f s\n", to - from }'
-took "resolved notifications received"
+step "resolved notifications received"
 
 finish
