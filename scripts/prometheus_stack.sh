@@ -125,13 +125,13 @@ machine_snmpd=()
 start_machine_publisher() {
   local options=(--hwmon "$(dirname "$(machine_sensors "$1")")")
   [ "${2:-}" != --no-sensors ] || options=()
-  on_machine "$1" start_publisher "${options[@]}" >/dev/null || return 1
+  on_machine "$1" start_publisher "${options[@]}" || return 1
   machine_publisher[$1]=$publisher_pid
 }
 
 # stop_machine_publisher I: the hardware monitor of machine I stops.
 stop_machine_publisher() {
-  stop_process "${machine_publisher[$1]}"
+  stop_one "${machine_publisher[$1]}"
 }
 
 # pause_machine_agent I, resume_machine_agent I: machine I's snmpd stops
