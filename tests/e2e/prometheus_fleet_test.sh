@@ -228,6 +228,12 @@ active_since() {
 }
 critical_since=$(active_since DralvoTemperatureCritical "$(instance "$hot")")
 set_machine_reading "$hot" temp "$hot_sensor" 84
+hot_reads() {
+  [ "$(prometheus_query "dralvo_temperature_celsius{instance=\"$(instance "$hot")\", sensor=\"$hot_sensor\"}" |
+    jq -r '.data.result[0].value[1]')" = "$1" ]
+}
+wait_for 30 "Prometheus reads 84 °C" hot_reads 84 || exit 1
+# Longer than the alert would be held ("keep_firing_for: 5m") once cleared.
 sleep $((5 * per_minute + 3))
 same "at 84 °C, the critical alert is still the one that fired" "$critical_since" \
   "$(active_since DralvoTemperatureCritical "$(instance "$hot")")"
