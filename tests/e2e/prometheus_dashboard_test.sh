@@ -7,7 +7,9 @@
 # field settings of its own type. (Its queries are run against a real
 # Prometheus by the fleet test.)
 #   prometheus_dashboard_test.sh DASHBOARD SCHEMA_DIR CACHE_DIR
+# with NPM, the program, in the environment.
 set -u
+: "${NPM:?}"
 source "$(dirname "$0")/../support/checks.sh"
 dashboard=$1 schema=$2 cache=$3
 
@@ -16,7 +18,7 @@ if ! cmp -s "$schema/package-lock.json" "$cache/package-lock.json" ||
   [ ! -x "$cache/node_modules/.bin/tsc" ]; then
   rm -rf "$cache/node_modules" "$cache/package-lock.json"
   cp "$schema/package.json" "$schema/package-lock.json" "$cache/"
-  if ! (cd "$cache" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
+  if ! (cd "$cache" && "$NPM" ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
     echo "FAIL: npm could not install the schema and the compiler"
     exit 1
   fi

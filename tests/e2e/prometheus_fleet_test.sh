@@ -16,8 +16,11 @@
 # dashboard's queries run against the same Prometheus.
 #   prometheus_fleet_test.sh BIN CONTRIB GUIDE [N]
 # CONTRIB is the build's copy of contrib/, GUIDE the guide whose steps are
-# run; N (20 unless given) is at least 11.
+# run (they run the programs from PATH, as a user would); N (20 unless given)
+# is at least 11. With SNMP_EXPORTER, PROMETHEUS, PROMTOOL, ALERTMANAGER and
+# PYTHON3, the programs, in the environment.
 set -u
+: "${SNMP_EXPORTER:?}" "${PROMETHEUS:?}" "${PROMTOOL:?}" "${ALERTMANAGER:?}" "${PYTHON3:?}"
 BIN=$(cd "$1" && pwd)
 contrib=$(cd "$2" && pwd)
 guide=$3
@@ -66,8 +69,8 @@ cat >>"$etc/dralvo-alerts.yml" <<RULE
     expr: vector(12)
     labels: {instance: "$(instance "$volt")", sensor: "1"}
 RULE
-start_exporter prometheus-snmp-exporter "$etc/snmp.yml" || exit 1
-python3 "$here/prometheus_webhook.py" "$work/notifications" "$work/webhook.port" &
+start_exporter "$SNMP_EXPORTER" "$etc/snmp.yml" || exit 1
+"$PYTHON3" "$here/prometheus_webhook.py" "$work/notifications" "$work/webhook.port" &
 pids+=($!)
 wait_for 10 "the webhook receiver listens" test -s "$work/webhook.port" || exit 1
 : >>"$work/notifications"
@@ -81,7 +84,7 @@ replace_once "$etc/prometheus.yml" "scrape_interval:     15s" "scrape_interval: 
 replace_once "$etc/prometheus.yml" "evaluation_interval: 15s" "evaluation_interval: 1s" || exit 1
 replace_once "$etc/prometheus.yml" "localhost:9093" "$alertmanager" || exit 1
 check "promtool still accepts the configuration with the fleet in it" \
-  promtool check config "$etc/prometheus.yml" >/dev/null
+  "$PROMTOOL" check config "$etc/prometheus.yml" >/dev/null
 start_prometheus "$etc/prometheus.yml" || exit 1
 step "the exporter, Alertmanager, its webhook and Prometheus started"
 
