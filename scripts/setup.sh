@@ -2,8 +2,9 @@
 # Installs from Debian's packages (Debian 12) what the builds and the tests
 # use and the machine lacks: the compilers and CMake, GoogleTest, the
 # MinGW-w64 cross compilers, Wine (64- and 32-bit), net-snmp and its tools,
-# smitools, valgrind, clang with its fuzzer, Google Benchmark, curl, ShellCheck, and
-# what makes and checks the Windows release (zip, unzip, icoutils, git);
+# smitools, valgrind, clang with its fuzzer, Google Benchmark, curl,
+# ShellCheck, and what makes and checks the Windows release (zip, unzip,
+# icoutils, git);
 # and the monitoring systems whose configurations the tests prove: the
 # Prometheus server with its SNMP exporter and Alertmanager (python3 runs
 # the tests' webhook receiver; Node.js and npm check the Grafana dashboard
