@@ -22,6 +22,9 @@
 #   scripts/setup.sh native        only what the Linux builds and their tests need
 #   scripts/setup.sh native-win64  the Linux builds and the 64-bit Windows one,
 #                                  without the monitoring systems
+#   scripts/setup.sh soak          the Linux and both Windows builds, and
+#                                  stress-ng, which keeps every core busy
+#                                  while scripts/soak.sh measures
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/packages.sh
@@ -36,6 +39,8 @@ monitoring=(prometheus prometheus-alertmanager python3 jq monitoring-plugins-sta
 command -v npm >/dev/null || monitoring+=(nodejs npm)
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64
   wine32:i386 zip unzip icoutils git)
+# Only the soak uses it; no test does.
+soak=(stress-ng)
 
 # The 64-bit Windows build and Wine, without the 32-bit pieces.
 windows64=()
@@ -50,6 +55,7 @@ case "${1:-all}" in
 all) ensure_packages "${native[@]}" "${monitoring[@]}" "${windows[@]}" ;;
 native) ensure_packages "${native[@]}" "${monitoring[@]}" ;;
 native-win64) ensure_packages "${native[@]}" "${windows64[@]}" ;;
+soak) ensure_packages "${native[@]}" "${windows[@]}" "${soak[@]}" ;;
 -h | --help)
   print_help "$0"
   ;;

@@ -7,8 +7,10 @@
 # often a reading that was never published gets through while a monitor
 # rewrites the block non-stop, and how many reads are refused instead, over
 # TORN_RUNS runs (20) natively (1,000,000 readings a run) and under Wine,
-# 64- and 32-bit (200,000 a run): each run's figures, then their ranges.
-# Prints; asserts nothing but the answers.
+# 64- and 32-bit (200,000 a run): each run's figures, then their ranges;
+# once on the machine as it is, once more with every core kept busy
+# (stress-ng, one worker per core), where the monitor is preempted far more
+# often in the middle of a write. Prints; asserts nothing but the answers.
 #   scripts/soak.sh [NATIVE_REQUESTS [WINE_REQUESTS [TORN_RUNS]]]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,8 +34,8 @@ for count in "$native" "$wine" "$torn_runs"; do
   esac
 done
 
-# The torn reads are measured under 32-bit Wine too: the whole set-up.
-scripts/setup.sh
+# The torn reads are measured under 32-bit Wine too, and on a busy machine.
+scripts/setup.sh soak
 for preset in native mingw32 mingw64; do build_preset "$preset" >/dev/null; done
 
 echo "== natively: $native random requests"
@@ -63,9 +65,28 @@ torn_runs() {
   rm -f "$lines"
 }
 
-echo "== torn reads natively"
-torn_runs "$torn_runs" build/native/bin/torn_reads 1000000
-echo "== torn reads under Wine, the 64-bit agent"
-in_own_wine build/mingw64/bin torn_runs "$torn_runs" /usr/lib/wine/wine64 torn_reads.exe 200000
-echo "== torn reads under Wine, the 32-bit agent"
-in_own_wine build/mingw32/bin torn_runs "$torn_runs" /usr/lib/wine/wine torn_reads.exe 200000
+# busy COMMAND...: COMMAND while stress-ng keeps every core busy, at the
+# measurement's own priority.
+stress_pid=""
+trap '[ -z "$stress_pid" ] || kill "$stress_pid" 2>/dev/null || true' EXIT
+busy() {
+  local status=0
+  stress-ng --cpu "$(nproc)" --timeout 4h --quiet &
+  stress_pid=$!
+  "$@" || status=$?
+  kill "$stress_pid"
+  wait "$stress_pid" || true
+  stress_pid=""
+  return "$status"
+}
+
+for load in "" busy; do
+  on=""
+  [ -z "$load" ] || on=", every core busy"
+  echo "== torn reads natively$on"
+  $load torn_runs "$torn_runs" build/native/bin/torn_reads 1000000
+  echo "== torn reads under Wine, the 64-bit agent$on"
+  $load in_own_wine build/mingw64/bin torn_runs "$torn_runs" /usr/lib/wine/wine64 torn_reads.exe 200000
+  echo "== torn reads under Wine, the 32-bit agent$on"
+  $load in_own_wine build/mingw32/bin torn_runs "$torn_runs" /usr/lib/wine/wine torn_reads.exe 200000
+done
