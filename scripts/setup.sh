@@ -27,7 +27,7 @@ source scripts/script_helpers.sh
 native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnmp-dev smitools
   clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl)
 monitoring=(prometheus jq monitoring-plugins-standard nagios4-core mailutils icinga2
-  zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi php8.2-cli)
+  zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi php8.2-cli debootstrap)
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64
   wine32:i386 zip unzip icoutils git)
 
