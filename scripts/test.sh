@@ -63,7 +63,7 @@ done
 # with an agent that prints what looks like its answers.
 ran() { printf '%s\n' "${presets[@]}" | grep -qx "$1"; }
 if ran native && ran mingw32 && ran mingw64; then
-  E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/native/CMakeCache.txt)
+  E=$(enterprise_number build/native)
   zip=$(ls build/mingw64/package/Dralvo-*-windows.zip)
   for arch in x64 x86; do
     tree=mingw64
