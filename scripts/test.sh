@@ -47,8 +47,9 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = native ]; then
     # Once more under another enterprise number, so that nothing assumes 32473.
     echo "== native, enterprise number 99999: configure, build and test"
+    # (It takes the Debian 13 root that the native tree's Zabbix 7.0 test made.)
     cmake --preset native -B build/native-99999 -DAgentEnterpriseNumber=99999 \
-      -DDRALVO_REQUIRE_ALL_SUITES=ON >/dev/null
+      -DDRALVO_REQUIRE_ALL_SUITES=ON -DDRALVO_DEBIAN13_ROOT_CACHE="$root/build/native/debian13-zabbix-root" >/dev/null
     cmake --build build/native-99999 -j "$jobs"
     ctest --test-dir build/native-99999 --output-on-failure -j "$jobs" || failed+=("native-99999")
   fi

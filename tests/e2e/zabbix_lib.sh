@@ -1,10 +1,16 @@
-# Helpers for the Zabbix test: a PostgreSQL cluster, the Zabbix server and
+# shellcheck shell=bash
+# Helpers for the Zabbix tests: a PostgreSQL cluster, the Zabbix server and
 # the frontend's API, each of the test's own, in $work, on a socket there or
 # a free port of 127.0.0.1; stop_zabbix stops them, in the order that lets
 # each one end cleanly.
+# Zabbix is the machine's own (Debian 12's 6.0), or, with $zabbix_root set
+# before this is sourced, the one installed in that root (Debian 13's 7.0,
+# from debian13_zabbix_root.sh): its server, database and frontend then run
+# in the root, and see $work at the same path as the test does.
 #   lib.sh must be sourced first.
 
 db_pid="" server_pid="" frontend_pid=""
+zabbix_root=${zabbix_root:-}
 
 # PostgreSQL will not run as root, nor is there a reason to run the server
 # or the frontend as root: as root, all three run as nobody, in folders that
@@ -19,64 +25,48 @@ service_folder() {
   [ "$(id -u)" -ne 0 ] || chown nobody:"$(id -gn nobody)" "$1"
 }
 
-# Each step prints how long it took.
-begin_step() {
-  step_name=$1
-  step_start=$(date +%s%N)
-  echo "== $step_name"
-}
-end_step() {
-  local tenths=$((($(date +%s%N) - step_start) / 100000000))
-  echo "-- $step_name: $((tenths / 10)).$((tenths % 10)) s"
-}
+# "${in_zabbix[@]}" COMMAND...: runs COMMAND as the services' user where
+# Zabbix is installed. In the root, that is in a mount namespace of the
+# command's own, which sees $work and /proc mounted into the root and ends
+# with the command; the cached root itself is left as it was. Each step
+# execs the next, so that a command started in the background has the PID
+# it was given, and gets the signals sent to it.
+in_zabbix=("${service_user[@]}")
+if [ -n "$zabbix_root" ]; then
+  mkdir -p "$zabbix_root$work"
+  # shellcheck disable=SC2016 # (the inner shell expands them)
+  in_zabbix=(unshare --mount --propagation private -- sh -c
+    'mount --bind "$1" "$2$1" && mount -t proc proc "$2/proc" && root=$2 && shift 2 &&
+     exec chroot "$root" "$@"' sh "$work" "$zabbix_root" "${service_user[@]}")
+fi
 
-# wait_until SECONDS WHAT EXPECTED COMMAND...: runs the command every half
-# second until it prints EXPECTED; says so when it gives up (the check after
-# it then fails with the difference).
-wait_until() {
-  local seconds=$1 what=$2 expected=$3 deadline
-  shift 3
-  deadline=$(($(date +%s) + seconds))
-  while [ "$(date +%s)" -lt "$deadline" ]; do
-    [ "$("$@")" = "$expected" ] && return 0
-    sleep 0.5
-  done
-  echo "gave up after $seconds s waiting for: $what"
-  return 1
-}
-
-pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+pg_bin=$(cd "$zabbix_root/" && ls -d usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+pg_bin="/$pg_bin"
 db_dir="$work/db"
 
-psql_zabbix() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$db_dir" -p "$db_port" -U zabbix "$@"; }
+psql_zabbix() { "${in_zabbix[@]}" "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$db_dir" -p "$db_port" -U zabbix "$@"; }
+database_ready() { "${in_zabbix[@]}" "$pg_bin/pg_isready" -q -h "$db_dir" -p "$db_port"; }
 
 # A cluster on a Unix socket in $db_dir only (no TCP), with durability off,
 # since it is thrown away, and Zabbix's schema and initial data loaded.
 start_database() {
   service_folder "$db_dir"
-  if ! "${service_user[@]}" "$pg_bin/initdb" -D "$db_dir/data" -U zabbix -A trust -E UTF8 \
+  if ! "${in_zabbix[@]}" "$pg_bin/initdb" -D "$db_dir/data" -U zabbix -A trust -E UTF8 \
     --no-locale --no-sync >"$db_dir/initdb.log" 2>&1; then
     echo "initdb failed:"
     cat "$db_dir/initdb.log"
     return 1
   fi
   db_port=$((20000 + RANDOM % 40000))
-  "${service_user[@]}" "$pg_bin/postgres" -D "$db_dir/data" -k "$db_dir" -p "$db_port" \
+  "${in_zabbix[@]}" "$pg_bin/postgres" -D "$db_dir/data" -k "$db_dir" -p "$db_port" \
     -c listen_addresses= -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
     >"$db_dir/postgres.log" 2>&1 &
   db_pid=$!
-  local i
-  for i in $(seq 300); do
-    "$pg_bin/pg_isready" -q -h "$db_dir" -p "$db_port" && break
-    kill -0 "$db_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! "$pg_bin/pg_isready" -q -h "$db_dir" -p "$db_port"; then
-    echo "PostgreSQL did not start:"
+  if ! wait_for 30 "PostgreSQL to accept connections" database_ready; then
     cat "$db_dir/postgres.log"
     return 1
   fi
-  local sql=/usr/share/zabbix-server-pgsql
+  local sql="$zabbix_root/usr/share/zabbix-server-pgsql"
   if ! psql_zabbix -d postgres -c 'CREATE DATABASE zabbix' >"$db_dir/schema.log" 2>&1 ||
     ! zcat "$sql/schema.sql.gz" "$sql/images.sql.gz" "$sql/data.sql.gz" |
     psql_zabbix -1 -d zabbix >>"$db_dir/schema.log" 2>&1; then
@@ -88,7 +78,8 @@ start_database() {
 
 # The server, in the foreground, with its configuration cache refreshed
 # every second so that a new host and its discovered items are polled at
-# once, and only the few processes the test uses. Its port must be below
+# once, a host that stops answering taken as unavailable after 5 s instead
+# of 45, and only the few processes the test uses. Its port must be below
 # 32768.
 start_zabbix_server() {
   local dir="$work/zabbix" attempt i
@@ -118,8 +109,11 @@ StartTimers=1
 StartEscalators=1
 StartAlerters=1
 Timeout=4
+UnreachablePeriod=5
+UnreachableDelay=1
+UnavailableDelay=2
 CONF
-    "${service_user[@]}" /usr/sbin/zabbix_server -f -c "$dir/zabbix_server.conf" \
+    "${in_zabbix[@]}" /usr/sbin/zabbix_server -f -c "$dir/zabbix_server.conf" \
       >"$dir/server.log" 2>&1 &
     server_pid=$!
     for i in $(seq 300); do
@@ -145,7 +139,7 @@ start_frontend() {
   local dir="$work/frontend" root=/usr/share/zabbix attempt i
   service_folder "$dir"
   sed "s|const CONFIG_FILE_PATH = .*|const CONFIG_FILE_PATH = '$dir/zabbix.conf.php';|" \
-    "$root/include/classes/core/CConfigFile.php" >"$dir/config_file.php"
+    "$zabbix_root$root/include/classes/core/CConfigFile.php" >"$dir/config_file.php"
   if ! grep -q "'$dir/zabbix.conf.php'" "$dir/config_file.php"; then
     echo "the frontend's configuration path was not found in CConfigFile.php"
     return 1
@@ -166,17 +160,32 @@ start_frontend() {
 \$ZBX_SERVER_NAME = 'dralvo-test';
 \$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
 CONF
+  # The frontend draws its pictures in its language's locale, en_US, which a
+  # machine may not have generated: the test's own, compiled where PHP runs,
+  # is found through LOCPATH.
+  service_folder "$dir/locale"
+  if ! "${in_zabbix[@]}" localedef -i en_US -f UTF-8 "$dir/locale/en_US.UTF-8" \
+    >"$dir/localedef.log" 2>&1 && [ ! -d "$dir/locale/en_US.UTF-8" ]; then
+    echo "the frontend's locale, en_US.UTF-8, could not be made:"
+    cat "$dir/localedef.log"
+    return 1
+  fi
   for attempt in $(seq 10); do
     frontend_port=$((20000 + RANDOM % 40000))
-    api_url="http://127.0.0.1:$frontend_port/api_jsonrpc.php"
-    "${service_user[@]}" php -d auto_prepend_file="$dir/config_file.php" -d opcache.enable_cli=1 \
+    frontend_url="http://127.0.0.1:$frontend_port"
+    api_url="$frontend_url/api_jsonrpc.php"
+    LOCPATH="$dir/locale" "${in_zabbix[@]}" php -d auto_prepend_file="$dir/config_file.php" -d opcache.enable_cli=1 \
       -S "127.0.0.1:$frontend_port" -t "$root" >"$dir/php.log" 2>&1 &
     frontend_pid=$!
     for i in $(seq 100); do
-      api apiinfo.version '{}' >/dev/null 2>&1 && return 0
+      zabbix_version=$(api apiinfo.version '[]' 2>/dev/null) && break
       kill -0 "$frontend_pid" 2>/dev/null || break
       sleep 0.1
     done
+    if [ -n "$zabbix_version" ]; then
+      zabbix_version=$(jq -r . <<<"$zabbix_version")
+      return 0
+    fi
     stop_process "$frontend_pid"
     frontend_pid=""
   done
@@ -186,14 +195,21 @@ CONF
 }
 
 # api METHOD PARAMS: prints the call's result; an error is printed on
-# stderr as the API gave it, and fails.
+# stderr as the API gave it, and fails. Once logged in, a call carries the
+# session: in an Authorization header from 6.4 on, in the request's "auth"
+# before (7.0 refuses both on the calls made before a login).
 api() {
-  local request reply
-  request=$(jq -cn --arg method "$1" --argjson params "$2" --arg auth "${api_token:-}" \
-    '{jsonrpc: "2.0", method: $method, params: $params, id: 1}
-     + (if $auth == "" then {} else {auth: $auth} end)')
-  reply=$(curl -s --max-time 60 -H 'Content-Type: application/json-rpc' --data-binary @- \
-    "$api_url" <<<"$request") || return 1
+  local request reply header=()
+  request=$(jq -cn --arg method "$1" --argjson params "$2" \
+    '{jsonrpc: "2.0", method: $method, params: $params, id: 1}')
+  if [ -n "${api_token:-}" ] && [ "$1" != apiinfo.version ]; then
+    case "$zabbix_version" in
+    [0-5].* | 6.[0-2].*) request=$(jq -c --arg auth "$api_token" '. + {auth: $auth}' <<<"$request") ;;
+    *) header=(-H "Authorization: Bearer $api_token") ;;
+    esac
+  fi
+  reply=$(curl -s --max-time 60 -H 'Content-Type: application/json-rpc' "${header[@]}" \
+    --data-binary @- "$api_url" <<<"$request") || return 1
   if jq -e 'has("result")' <<<"$reply" >/dev/null 2>&1; then
     jq -c .result <<<"$reply"
   else
@@ -208,8 +224,21 @@ api() {
 zabbix_admin_user=${DRALVO_ZABBIX_ADMIN_USER:-Admin}
 zabbix_admin_password=${DRALVO_ZABBIX_ADMIN_PASSWORD:-zabbix}
 api_login() {
-  api_token=$(api user.login "$(jq -cn --arg u "$zabbix_admin_user" --arg p "$zabbix_admin_password"     '{username: $u, password: $p}')" | jq -r .)
+  api_token=$(api user.login "$(jq -cn --arg u "$zabbix_admin_user" --arg p "$zabbix_admin_password" \
+    '{username: $u, password: $p}')" | jq -r .)
   [ -n "$api_token" ]
+}
+
+# frontend_page PATH OUTPUT: a page of the frontend as a signed-in user sees
+# it, through the sign-in form, as a browser does.
+frontend_page() {
+  local jar="$work/frontend/cookies"
+  if [ ! -s "$jar" ]; then
+    curl -s --max-time 60 -c "$jar" -o /dev/null --data-urlencode "name=$zabbix_admin_user" \
+      --data-urlencode "password=$zabbix_admin_password" -d enter=Sign+in "$frontend_url/index.php" ||
+      return 1
+  fi
+  curl -s --max-time 60 -b "$jar" -o "$2" "$frontend_url/$1"
 }
 
 stop_zabbix() {
@@ -222,4 +251,6 @@ stop_zabbix() {
     wait "$db_pid" 2>/dev/null || true
   fi
   server_pid="" frontend_pid="" db_pid=""
+  # The mount point the root lent for $work, once nothing has it mounted.
+  [ -z "$zabbix_root" ] || rmdir "$zabbix_root$work" 2>/dev/null || true
 }
