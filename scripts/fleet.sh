@@ -65,19 +65,11 @@ write_prometheus_config "$work/prometheus.yml" "$work/alerts.yml" 2
 start_prometheus "$work/prometheus.yml"
 
 # Bounded: the first scrapes of every machine, then the alerts' 10 seconds.
-await() {
-  local i
-  for i in $(seq 120); do
-    "$@" && return 0
-    sleep 0.5
-  done
-  echo "fleet: gave up waiting after 60 seconds" >&2
-  return 1
-}
 all_scraped() {
   [ "$(prometheus_query 'count(dralvo_temperature_sensors)' | jq -r '.data.result[0].value[1]')" = "$machines" ]
 }
-await all_scraped
+wait_for 60 "every machine's first scrape" all_scraped
+two_firing() { [ "$(fleet_alerts firing | wc -l)" -ge 3 ]; }
 restart_machine_publisher 1 95
 stop_machine_publisher 2
 echo "machine 1 (127.0.0.1:${machine_port[1]}) now runs at 95 °C;" \
@@ -100,8 +92,7 @@ show_fleet() {
 }
 
 if $once; then
-  two_firing() { [ "$(fleet_alerts firing | wc -l)" -ge 3 ]; }
-  await two_firing
+  wait_for 60 "the two machines' alerts" two_firing
   show_fleet
   exit 0
 fi

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts: their --help, and the builds they make from
 # CMakePresets.json.
 

@@ -2,13 +2,15 @@
 # Installs from Debian's packages (Debian 12) what the builds and the tests
 # use and the machine lacks: the compilers and CMake, GoogleTest, the
 # MinGW-w64 cross compilers, Wine (64- and 32-bit), net-snmp and its tools,
-# smitools, valgrind, clang with its fuzzer, Google Benchmark, curl, and
-# what makes and checks the Windows release (zip, unzip, icoutils, git);
+# smitools, valgrind, clang with its fuzzer, Google Benchmark, curl,
+# ShellCheck, and what makes and checks the Windows release (zip, unzip,
+# icoutils, git);
 # and the monitoring systems whose configurations the tests prove: the
 # Prometheus server with its SNMP exporter, check_snmp
 # (monitoring-plugins-standard) with Nagios 4 and Icinga 2 (mailutils gives
 # Nagios the mail program it needs without a mail server), a Zabbix server
-# with PostgreSQL and the frontend's PHP, and jq for their answers.
+# with PostgreSQL and the frontend's PHP, debootstrap for the Debian 13 root
+# that holds Zabbix 7.0 for its test, and jq for their answers.
 # The services these packages bring (snmpd, the exporter, Prometheus,
 # Icinga 2, Nagios 4, Zabbix, PostgreSQL) are neither started nor enabled: a
 # policy-rc.d that refuses starts during the install (unless the machine's
@@ -25,7 +27,7 @@ source scripts/packages.sh
 source scripts/script_helpers.sh
 
 native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnmp-dev smitools
-  clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl)
+  clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl shellcheck)
 monitoring=(prometheus jq monitoring-plugins-standard nagios4-core mailutils icinga2
   zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi php8.2-cli debootstrap)
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64

@@ -3,14 +3,22 @@
 # the frontend's API, each of the test's own, in $work, on a socket there or
 # a free port of 127.0.0.1; stop_zabbix stops them, in the order that lets
 # each one end cleanly.
-# Zabbix is the machine's own (Debian 12's 6.0), or, with $zabbix_root set
-# before this is sourced, the one installed in that root (Debian 13's 7.0,
-# from debian13_zabbix_root.sh): its server, database and frontend then run
-# in the root, and see $work at the same path as the test does.
+# Zabbix is the machine's own (Debian 12's 6.0: ZABBIX_SERVER, PHP and
+# POSTGRES_BIN, PostgreSQL's programs' folder, in the environment), or, with
+# $zabbix_root set before this is sourced, the one installed in that root
+# (Debian 13's 7.0, from debian13_zabbix_root.sh): its server, database and
+# frontend then run in the root, and see $work at the same path as the test.
 #   lib.sh must be sourced first.
 
-db_pid="" server_pid="" frontend_pid=""
+: "${work:?zabbix_lib.sh needs lib.sh first}"
 zabbix_root=${zabbix_root:-}
+if [ -n "$zabbix_root" ]; then
+  ZABBIX_SERVER=/usr/sbin/zabbix_server PHP=/usr/bin/php
+  POSTGRES_BIN=$(cd "$zabbix_root" && find usr/lib/postgresql -mindepth 2 -maxdepth 2 -name bin | sort -V | tail -n 1)
+  POSTGRES_BIN=/$POSTGRES_BIN
+fi
+: "${ZABBIX_SERVER:?}" "${PHP:?}" "${POSTGRES_BIN:?}"
+db_pid="" server_pid="" frontend_pid=""
 
 # PostgreSQL will not run as root, nor is there a reason to run the server
 # or the frontend as root: as root, all three run as nobody, in folders that
@@ -40,12 +48,10 @@ if [ -n "$zabbix_root" ]; then
      exec chroot "$root" "$@"' sh "$work" "$zabbix_root" "${service_user[@]}")
 fi
 
-pg_bin=$(cd "$zabbix_root/" && ls -d usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
-pg_bin="/$pg_bin"
+pg_bin=$POSTGRES_BIN
 db_dir="$work/db"
 
 psql_zabbix() { "${in_zabbix[@]}" "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$db_dir" -p "$db_port" -U zabbix "$@"; }
-database_ready() { "${in_zabbix[@]}" "$pg_bin/pg_isready" -q -h "$db_dir" -p "$db_port"; }
 
 # A cluster on a Unix socket in $db_dir only (no TCP), with durability off,
 # since it is thrown away, and Zabbix's schema and initial data loaded.
@@ -62,7 +68,8 @@ start_database() {
     -c listen_addresses= -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
     >"$db_dir/postgres.log" 2>&1 &
   db_pid=$!
-  if ! wait_for 30 "PostgreSQL to accept connections" database_ready; then
+  if ! wait_for --while "$db_pid" 30 PostgreSQL "${in_zabbix[@]}" "$pg_bin/pg_isready" -q -h "$db_dir" -p "$db_port"; then
+    echo "PostgreSQL did not start:"
     cat "$db_dir/postgres.log"
     return 1
   fi
@@ -81,22 +88,31 @@ start_database() {
 # once, a host that stops answering taken as unavailable after 5 s instead
 # of 45, and only the few processes the test uses. Its port must be below
 # 32768.
+# shellcheck disable=SC2154 # started_pid and started_port: start_on_free_port's
 start_zabbix_server() {
-  local dir="$work/zabbix" attempt i
+  local dir="$work/zabbix"
   service_folder "$dir"
-  for attempt in $(seq 10); do
-    server_port=$((10000 + RANDOM % 22000))
-    cat >"$dir/zabbix_server.conf" <<CONF
+  start_on_free_port 30 "the Zabbix server" "$dir/server.log" zabbix_server_ready \
+    'Address already in use' \
+    run_zabbix_server "$dir" "{port}" || return 1
+  server_pid=$started_pid server_port=$started_port
+}
+zabbix_server_ready() { grep -qs 'started \[trapper #1\]' "$work/zabbix/server.log"; }
+
+# run_zabbix_server DIR PORT: the server's configuration in DIR, for PORT, and
+# the server itself in its place.
+run_zabbix_server() {
+  cat >"$1/zabbix_server.conf" <<CONF
 LogType=console
-PidFile=$dir/zabbix_server.pid
-SocketDir=$dir
-TmpDir=$dir
+PidFile=$1/zabbix_server.pid
+SocketDir=$1
+TmpDir=$1
 DBHost=$db_dir
 DBPort=$db_port
 DBName=zabbix
 DBUser=zabbix
 ListenIP=127.0.0.1
-ListenPort=$server_port
+ListenPort=$2
 CacheUpdateFrequency=1
 HousekeepingFrequency=0
 StartPollers=2
@@ -113,22 +129,7 @@ UnreachablePeriod=5
 UnreachableDelay=1
 UnavailableDelay=2
 CONF
-    "${in_zabbix[@]}" /usr/sbin/zabbix_server -f -c "$dir/zabbix_server.conf" \
-      >"$dir/server.log" 2>&1 &
-    server_pid=$!
-    for i in $(seq 300); do
-      grep -q 'started \[trapper #1\]' "$dir/server.log" && return 0
-      kill -0 "$server_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    wait "$server_pid" 2>/dev/null
-    server_pid=""
-    # Only a port that was taken is worth another try.
-    grep -q 'Address already in use' "$dir/server.log" || break
-  done
-  echo "the Zabbix server did not start:"
-  tail -n 20 "$dir/server.log"
-  return 1
+  exec "${in_zabbix[@]}" "$ZABBIX_SERVER" -f -c "$1/zabbix_server.conf"
 }
 
 # The frontend reads its configuration from a fixed path in /etc; this
@@ -136,7 +137,7 @@ CONF
 # request, points it at a configuration in $work instead, for the test's
 # database and server.
 start_frontend() {
-  local dir="$work/frontend" root=/usr/share/zabbix attempt i
+  local dir="$work/frontend" root=/usr/share/zabbix
   service_folder "$dir"
   sed "s|const CONFIG_FILE_PATH = .*|const CONFIG_FILE_PATH = '$dir/zabbix.conf.php';|" \
     "$zabbix_root$root/include/classes/core/CConfigFile.php" >"$dir/config_file.php"
@@ -170,28 +171,18 @@ CONF
     cat "$dir/localedef.log"
     return 1
   fi
-  for attempt in $(seq 10); do
-    frontend_port=$((20000 + RANDOM % 40000))
-    frontend_url="http://127.0.0.1:$frontend_port"
-    api_url="$frontend_url/api_jsonrpc.php"
-    LOCPATH="$dir/locale" "${in_zabbix[@]}" php -d auto_prepend_file="$dir/config_file.php" -d opcache.enable_cli=1 \
-      -S "127.0.0.1:$frontend_port" -t "$root" >"$dir/php.log" 2>&1 &
-    frontend_pid=$!
-    for i in $(seq 100); do
-      zabbix_version=$(api apiinfo.version '[]' 2>/dev/null) && break
-      kill -0 "$frontend_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if [ -n "$zabbix_version" ]; then
-      zabbix_version=$(jq -r . <<<"$zabbix_version")
-      return 0
-    fi
-    stop_process "$frontend_pid"
-    frontend_pid=""
-  done
-  echo "the frontend's API did not answer:"
-  tail -n 20 "$dir/php.log"
-  return 1
+  start_on_free_port 10 "the frontend's API" "$dir/php.log" frontend_ready 'Failed to listen on' \
+    env LOCPATH="$dir/locale" "${in_zabbix[@]}" "$PHP" -d auto_prepend_file="$dir/config_file.php" \
+    -d opcache.enable_cli=1 -S "127.0.0.1:{port}" -t "$root" || return 1
+  frontend_pid=$started_pid
+  zabbix_version=$(api apiinfo.version '[]' | jq -r .)
+}
+# Once PHP says it listens, so that no other test's server on the port answers.
+frontend_ready() {
+  frontend_url="http://127.0.0.1:$started_port"
+  api_url="$frontend_url/api_jsonrpc.php"
+  grep -qs 'Development Server .* started' "$work/frontend/php.log" &&
+    api apiinfo.version '[]' >/dev/null 2>&1
 }
 
 # api METHOD PARAMS: prints the call's result; an error is printed on
@@ -224,8 +215,7 @@ api() {
 zabbix_admin_user=${DRALVO_ZABBIX_ADMIN_USER:-Admin}
 zabbix_admin_password=${DRALVO_ZABBIX_ADMIN_PASSWORD:-zabbix}
 api_login() {
-  api_token=$(api user.login "$(jq -cn --arg u "$zabbix_admin_user" --arg p "$zabbix_admin_password" \
-    '{username: $u, password: $p}')" | jq -r .)
+  api_token=$(api user.login "$(jq -cn --arg u "$zabbix_admin_user" --arg p "$zabbix_admin_password"     '{username: $u, password: $p}')" | jq -r .)
   [ -n "$api_token" ]
 }
 

@@ -9,12 +9,15 @@
 #   zabbix_test.sh BIN TEMPLATE GUIDE ROOT_CACHE   Zabbix 7.0, in the Debian 13 root that
 #                                                  debian13_zabbix_root.sh keeps in ROOT_CACHE
 # GUIDE is contrib/README.md, whose configuration.import parameters the test
-# imports the template with, as they are written there.
+# imports the template with, as they are written there. SNMPD, and for 6.0
+# ZABBIX_SERVER, PHP and POSTGRES_BIN (PostgreSQL's programs' folder), come in
+# the environment.
 # Everything it starts listens on 127.0.0.1 or a socket in its own folder and
 # is stopped at the end; as root, the database, the server and the frontend
 # run as nobody, since PostgreSQL refuses to run as root. The agent (the
 # publisher and snmpd) always runs on this machine, outside the root. The
 # root needs root to be made and entered: without it, that run is skipped.
+# shellcheck disable=SC2016 # Zabbix writes its user macros {$NAME}: in single quotes, as they are
 set -u
 BIN=$(cd "$1" && pwd)
 template=$2
@@ -25,10 +28,9 @@ if [ -n "$root_cache" ] && [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/timed_steps.sh"
 if [ -n "$root_cache" ]; then
   zabbix_root=$(bash "$(dirname "$0")/debian13_zabbix_root.sh" "$root_cache") || exit 1
-  took "the Debian 13 root with Zabbix 7.0"
+  step "the Debian 13 root with Zabbix 7.0"
 fi
 source "$(dirname "$0")/zabbix_lib.sh"
 # (A stopped snmpd is let go on first: it would sit on the end signal.)
@@ -52,23 +54,23 @@ set_inputs "${layout[@]}"
 # The monitor stopped, and started again on the inputs there are then (its
 # sensors are found when it starts), or on none at all.
 restart_monitor() {
-  stop_process "$publisher_pid"
+  stop_one "$publisher_pid"
   if [ "${1:-}" = none ]; then start_publisher; else start_publisher --hwmon "$work/hwmon"; fi
 }
 
 start_publisher --hwmon "$work/hwmon" || exit 1
 start_snmpd || exit 1
-took "the agent: publisher and snmpd"
+step "the agent: publisher and snmpd"
 
 start_database || exit 1
-took "the database: a cluster of its own and Zabbix's schema"
+step "the database: a cluster of its own and Zabbix's schema"
 
 start_zabbix_server || exit 1
-took "the Zabbix server"
+step "the Zabbix server"
 
 start_frontend || exit 1
 api_login || exit 1
-took "the frontend's API (Zabbix $zabbix_version)"
+step "the frontend's API (Zabbix $zabbix_version)"
 
 # The import as the guide gives it: its parameters for 6.0 name the
 # template's group in "groups", those for 7.0 in "template_groups".
@@ -89,7 +91,7 @@ same "the template imports" "true" "$imported"
 template_id=$(api template.get '{"output": ["templateid"], "filter": {"host": "Dralvo by SNMP"}}' |
   jq -r '.[0].templateid // empty')
 check "the imported template is there" test -n "$template_id"
-took "the template through configuration.import"
+step "the template through configuration.import"
 [ -n "$template_id" ] || exit 1
 
 # Hosts for the agent, with intervals short enough for a test: values every
@@ -126,7 +128,7 @@ host_id=$(add_host dralvo-test "${test_macros[@]}" \
   '{$DRALVO.TEMP.WARN:"1"}' 60 '{$DRALVO.VOLT.NOMINAL:"1"}' 12)
 every_fan_host=$(add_host dralvo-every-fan "${test_macros[@]}" '{$DRALVO.FAN.UNCONNECTED.MATCHES}' '^$')
 check "the hosts are added" test -n "$host_id" && test -n "$every_fan_host"
-took "two hosts at the test's snmpd"
+step "two hosts at the test's snmpd"
 [ -n "$host_id" ] || exit 1
 
 items_of() {
@@ -178,7 +180,7 @@ same "with {\$DRALVO.FAN.UNCONNECTED.MATCHES} set to ^\$, that fan is monitored 
   "$(lines "$readings" 'dralvo.fan[3] 0')" "$(item_values "$(items_of "$every_fan_host")")"
 api host.delete "[\"$every_fan_host\"]" >/dev/null
 same "no problem while the readings are normal" "" "$(problem_names "$(problems_of "$host_id")")"
-took "discovery and the first values"
+step "discovery and the first values"
 
 # One graph per discovered sensor, and the template's dashboard of them.
 graphs=$(api graph.get "$(jq -n --arg host "$host_id" '{hostids: $host, output: ["graphid", "name"]}')")
@@ -194,7 +196,7 @@ same "the template's dashboard shows the graphs of each kind" \
   "$(api graphprototype.get "$(jq -n --argjson ids "$graph_prototype_ids" '{graphids: $ids,
     output: ["name"]}')" | jq -r --arg d "$(jq -r '.[0].name' <<<"$dashboard")" '.[] | "\($d): \(.name)"' |
     LC_ALL=C sort)"
-took "graphs and the dashboard"
+step "graphs and the dashboard"
 
 # A temperature above its own warning threshold, a fan that turned stops, a
 # voltage beyond 5 % of its nominal, and one without a nominal far from
@@ -211,7 +213,7 @@ same "exactly those three problems open" "$expected" "$(problem_names "$(problem
 echo "the stopped fan's problem, as the API gives it: $(jq -c '.[] | select(.name | startswith("Fan"))' \
   <<<"$(problems_of "$host_id")")"
 echo "the first problems opened ${SECONDS} s after the test started"
-took "a temperature, a fan and a voltage beyond their thresholds"
+step "a temperature, a fan and a voltage beyond their thresholds"
 
 set_input temp2 95000
 critical='Temperature 2 is critical: above 85 °C for 6s'
@@ -219,7 +221,7 @@ expected=$(lines "$high" "$stopped" "$off_nominal" "$critical")
 wait_for 90 "the critical problem opens" problems_are "$expected"
 same "the critical one opens, and not the high one it outranks" \
   "$expected" "$(problem_names "$(problems_of "$host_id")")"
-took "a temperature above the critical threshold"
+step "a temperature above the critical threshold"
 
 # Temperature 1 hovers at its threshold, 59 and 61 °C by turns, each for
 # longer than the 6 s a problem needs: with 3 °C of hysteresis that is still
@@ -237,7 +239,7 @@ set_input temp1 56000
 expected=$(lines "$stopped" "$off_nominal" "$critical")
 wait_for 60 "the high temperature's problem closes" problems_are "$expected"
 same "3 °C below its threshold, the problem closes" "$expected" "$(problem_names "$(problems_of "$host_id")")"
-took "a temperature hovering at its threshold"
+step "a temperature hovering at its threshold"
 
 # The picture of temperature 1's graph, as the frontend draws it, over the
 # minutes the test has run.
@@ -248,7 +250,7 @@ echo "the graph of temperature 1, from chart2.php: $(stat -c %s "$work/graph.png
 same "the frontend draws the graph as a PNG, at least as large as asked (not an error's line of text)" \
   "89504e47 yes" "$(od -An -tx1 -N4 "$work/graph.png" | tr -d ' \n') $([ "${png_width:-0}" -ge 600 ] &&
     [ "${png_height:-0}" -ge 200 ] && echo yes)"
-took "a graph's picture"
+step "a graph's picture"
 
 # Closed by hand: temperature 2 at 84 °C, no longer above 85 but not 3 °C
 # below it, keeps its critical problem open until it is closed by hand; the
@@ -271,7 +273,7 @@ same "closed by hand, it is gone; the high one it held back opens" "$expected" \
   "$(problem_names "$(problems_of "$host_id")")"
 set_input temp2 -3250
 wait_for 30 "temperature 2 back to normal" problems_are "$stopped"
-took "a problem closed by hand"
+step "a problem closed by hand"
 
 # The stopped fan has been through many discoveries since it stopped: it is
 # still a sensor of the machine, not a lost one, and its problem stays open.
@@ -291,14 +293,14 @@ fans=$(items_of "$host_id")
 same "the fan that is gone is deleted with its problem, and only fan 1 is monitored" \
   "dralvo.fan[1] |" "$(jq -r '[.[] | select(.key_ | startswith("dralvo.fan[")) | select(.status == "0")
     | .key_] | join(" ")' <<<"$fans") |$(jq -r '.[] | select(.key_ == "dralvo.fan[2]") | .key_' <<<"$fans")"
-took "a fan that vanished"
+step "a fan that vanished"
 
 # The three ways the readings stop, each blamed on its part.
 monitor_stopped='The hardware monitor is stopped: no readings for 30s'
 no_sensors='The hardware monitor publishes no sensors: none for 6s'
 not_answering='The SNMP agent does not answer: no answer for 6s'
 
-stop_process "$publisher_pid"
+stop_one "$publisher_pid"
 wait_for 150 "the monitor's problem opens" problems_are "$monitor_stopped"
 same "a stopped monitor: its problem alone" "$monitor_stopped" "$(problem_names "$(problems_of "$host_id")")"
 show_problems
@@ -310,14 +312,14 @@ same "every reading is unsupported, with the agent's resourceUnavailable as the 
     | select(.state != "1" or (.error | test("resourceUnavailable") | not)) | .key_' <<<"$items")"
 same "the SNMP interface stays available: the agent still answers" "zabbix[host,snmp,available] 1" \
   "$(item_values "$items" | grep -F 'zabbix[')"
-took "the hardware monitor stopped"
+step "the hardware monitor stopped"
 
 restart_monitor none || exit 1
 wait_for 90 "the no-sensors problem opens" problems_are "$no_sensors"
 same "a monitor that publishes no sensors: its problem alone" "$no_sensors" \
   "$(problem_names "$(problems_of "$host_id")")"
 show_problems
-took "the hardware monitor publishes no sensors"
+step "the hardware monitor publishes no sensors"
 
 set_inputs "${layout[@]}"
 restart_monitor || exit 1
@@ -333,8 +335,7 @@ same "an agent that does not answer: its problem alone, not the monitor's" "$not
 show_problems
 kill -CONT "$snmpd_pid"
 answering_at=$(date +%s)
-snmpd_answers() { snmpget -v2c -c public -t 1 -r 0 "$peer" .1.3.6.1.4.1.32473.1.1.1 >/dev/null 2>&1; }
-wait_for 30 "snmpd to answer again" snmpd_answers
+wait_for 30 "snmpd to answer again" snmpd_answers_at "$peer"
 wait_for 90 "the agent's problem closes" problems_are ""
 # Once readings have come again: the agent's coming back, when it answers
 # before its readings come, did not blame the monitor either.
@@ -348,7 +349,7 @@ monitor_trigger=$(api trigger.get "$(jq -n --arg host "$host_id" --arg n "${moni
 same "the agent answers again: no problem, and none blamed on the monitor meanwhile" "0 " \
   "$(api event.get "$(jq -n --arg t "$monitor_trigger" --argjson from "$stopped_at" '{objectids: $t,
     source: 0, object: 0, value: 1, time_from: $from, countOutput: true}')" | jq -r .) $(problem_names "$(problems_of "$host_id")")"
-took "the SNMP agent does not answer"
+step "the SNMP agent does not answer"
 
 echo "the test took ${SECONDS} s"
 stop_zabbix
