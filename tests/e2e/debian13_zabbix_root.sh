@@ -26,7 +26,6 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "debian13_zabbix_root: making the root needs root (debootstrap, chroot)" >&2
   exit 1
 fi
-# shellcheck source=tests/e2e/debian_archive.sh
 source "$(dirname "$0")/debian_archive.sh"
 address=$(debian_archive_address)
 if [ -z "$address" ]; then

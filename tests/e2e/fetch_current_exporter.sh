@@ -14,7 +14,6 @@ if [ -x "$program" ]; then
   exit 0
 fi
 
-# shellcheck source=tests/e2e/debian_archive.sh
 source "$(dirname "$0")/debian_archive.sh"
 address=$(debian_archive_address)
 if [ -z "$address" ]; then
