@@ -27,11 +27,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 source "$(dirname "$0")/debian_archive.sh"
-address=$(debian_archive_address)
-if [ -z "$address" ]; then
-  echo "debian13_zabbix_root: no Debian archive in the machine's apt sources" >&2
-  exit 1
-fi
+address=$(debian_archive_address) || exit 1
 
 new="$cache/root.new"
 rm -rf "$new" "$root"

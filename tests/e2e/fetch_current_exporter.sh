@@ -15,11 +15,7 @@ if [ -x "$program" ]; then
 fi
 
 source "$(dirname "$0")/debian_archive.sh"
-address=$(debian_archive_address)
-if [ -z "$address" ]; then
-  echo "fetch_current_exporter: no Debian archive in the machine's apt sources" >&2
-  exit 1
-fi
+address=$(debian_archive_address) || exit 1
 
 apt_dir="$cache/apt"
 rm -rf "$apt_dir" "$cache/root"

@@ -96,11 +96,12 @@ step "the template through configuration.import"
 
 # Hosts for the agent, with intervals short enough for a test: values every
 # 2 s, discovery every 5 s (and so lost sensors deleted after 5 s),
-# thresholds held for 6 s, and the shortest no-data period Zabbix evaluates,
-# 30 s; temperature 1 with a warning threshold of its own, and voltage 1
+# thresholds held for 6 s, and a no-data period of 60 s, longer than the
+# servers take to find an agent that stopped answering unavailable (7.0,
+# about 35 s); temperature 1 with a warning threshold of its own, and voltage 1
 # with a nominal of 12 V. The second host monitors every fan, the unfitted
-# one too.
-# The interface as the guide has it: 6.0 without bulk requests.
+# one too. Their SNMP interface is as the guide has it: without bulk
+# requests on 6.0.
 case "$zabbix_version" in
 6.0.*) bulk=0 ;;
 *) bulk=1 ;;
@@ -122,12 +123,13 @@ add_host() { # add_host NAME MACRO VALUE...
 }
 test_macros=('{$DRALVO.INTERVAL}' 2s '{$DRALVO.DISCOVERY.INTERVAL}' 5s
   '{$DRALVO.TEMP.TIME}' 6s '{$DRALVO.TEMP.CRIT.TIME}' 6s '{$DRALVO.FAN.TIME}' 6s
-  '{$DRALVO.VOLT.TIME}' 6s '{$DRALVO.VOLT.CRIT.TIME}' 6s '{$DRALVO.NODATA.TIME}' 30s
+  '{$DRALVO.VOLT.TIME}' 6s '{$DRALVO.VOLT.CRIT.TIME}' 6s '{$DRALVO.NODATA.TIME}' 60s
   '{$DRALVO.NOSENSORS.TIME}' 6s '{$DRALVO.AGENT.TIME}' 6s)
 host_id=$(add_host dralvo-test "${test_macros[@]}" \
   '{$DRALVO.TEMP.WARN:"1"}' 60 '{$DRALVO.VOLT.NOMINAL:"1"}' 12)
 every_fan_host=$(add_host dralvo-every-fan "${test_macros[@]}" '{$DRALVO.FAN.UNCONNECTED.MATCHES}' '^$')
-check "the hosts are added" test -n "$host_id" && test -n "$every_fan_host"
+same "the hosts are added" "yes yes" \
+  "$([ -n "$host_id" ] && echo yes) $([ -n "$every_fan_host" ] && echo yes)"
 step "two hosts at the test's snmpd"
 [ -n "$host_id" ] || exit 1
 
@@ -296,7 +298,7 @@ same "the fan that is gone is deleted with its problem, and only fan 1 is monito
 step "a fan that vanished"
 
 # The three ways the readings stop, each blamed on its part.
-monitor_stopped='The hardware monitor is stopped: no readings for 30s'
+monitor_stopped='The hardware monitor is stopped: no readings for 60s'
 no_sensors='The hardware monitor publishes no sensors: none for 6s'
 not_answering='The SNMP agent does not answer: no answer for 6s'
 
@@ -329,7 +331,7 @@ kill -STOP "$snmpd_pid"
 stopped_at=$(date +%s)
 wait_for 90 "the agent's problem opens" problems_are "$not_answering"
 # Long enough without readings for the monitor's problem, had it been blamed.
-sleep $((stopped_at + 40 - $(date +%s) > 0 ? stopped_at + 40 - $(date +%s) : 0))
+sleep $((stopped_at + 70 - $(date +%s) > 0 ? stopped_at + 70 - $(date +%s) : 0))
 same "an agent that does not answer: its problem alone, not the monitor's" "$not_answering" \
   "$(problem_names "$(problems_of "$host_id")")"
 show_problems
@@ -355,6 +357,6 @@ echo "the test took ${SECONDS} s"
 stop_zabbix
 if [ "$failures" -gt 0 ]; then
   echo "the Zabbix server's log, its last lines:"
-  grep -v 'Zabbix server" failed\|on host "Zabbix server"' "$work/zabbix/server.log" | tail -n 40
+  grep 'dralvo-test' "$work/zabbix/server.log" | grep -v 'supported\|error reason' | tail -n 40
 fi
 finish
