@@ -29,7 +29,8 @@ native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnm
 monitoring=(prometheus jq monitoring-plugins-standard nagios4-core mailutils icinga2
   zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi php8.2-cli)
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64
-  wine32:i386 zip unzip icoutils git)
+  wine32:i386 zip unzip icoutils git wixl msitools faketime osslsigncode openssl
+  softhsm2 libengine-pkcs11-openssl)
 
 # The 64-bit Windows build and Wine, without the 32-bit pieces.
 windows64=()
