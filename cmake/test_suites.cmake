@@ -26,16 +26,32 @@ function(dralvo_snmpd_test name)
   endif()
 endfunction()
 
-# Cross-built, every test of the calling folder runs under Wine in the
-# prefix of this build tree's own (made by the wine_prefix test in tests/),
-# never in the user's ~/.wine. Called at the end of each folder of tests.
-function(dralvo_wine_prefix_for_tests)
+# Called at the end of each folder of tests: every test of the folder runs
+# apart from anything outside this build tree.
+# - Natively, its named mappings are files of the build tree's own
+#   shared-memory folder (unless the test names a folder of its own): a
+#   user's running demo, or another checkout's tests, can neither be read by
+#   the suite nor disturb it. (Tests of this tree that publish under the same
+#   names still take DRALVO_SHARED_NAMES_LOCK.)
+# - Cross-built, it runs under Wine in the prefix of this build tree's own
+#   (made by the wine_prefix test in tests/), never in the user's ~/.wine.
+set(DRALVO_TEST_SHARED_MEMORY ${PROJECT_BINARY_DIR}/shared-memory)
+function(dralvo_test_environment)
+  get_property(folder_tests DIRECTORY PROPERTY TESTS)
   if(NOT CMAKE_CROSSCOMPILING)
+    file(MAKE_DIRECTORY ${DRALVO_TEST_SHARED_MEMORY})
+    file(CHMOD ${DRALVO_TEST_SHARED_MEMORY} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    foreach(test_name ${folder_tests})
+      get_property(environment TEST ${test_name} PROPERTY ENVIRONMENT)
+      if(NOT environment MATCHES "(^|;)DRALVO_SHARED_MEMORY_DIR=")
+        set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+                     "DRALVO_SHARED_MEMORY_DIR=set:${DRALVO_TEST_SHARED_MEMORY}")
+      endif()
+    endforeach()
     return()
   endif()
   set(wine_environment "WINEPREFIX=set:${PROJECT_BINARY_DIR}/wine-prefix" "WINEDEBUG=set:-all"
                        "WINEDLLOVERRIDES=set:mscoree,mshtml=")
-  get_property(folder_tests DIRECTORY PROPERTY TESTS)
   foreach(test_name ${folder_tests})
     set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT_MODIFICATION ${wine_environment})
     if(NOT test_name STREQUAL wine_prefix)

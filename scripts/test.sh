@@ -68,7 +68,7 @@ done
 # what looks like its answers.
 ran() { printf '%s\n' "${presets[@]}" | grep -qx "$1"; }
 if ran native && ran mingw32 && ran mingw64; then
-  E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/native/CMakeCache.txt)
+  E=$(enterprise_number build/native)
   signed=build/mingw64/signed-test-release
   for journey in x64:windows.zip x86:windows.zip x64:x64.msi; do
     arch=${journey%%:*}

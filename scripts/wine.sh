@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts and tests that run Windows programs under Wine: a
 # prefix of their own, thrown away with its folder.
 # own_wine DIR [LOADER]: quiet, headless Wine in DIR/prefix, whose server
@@ -31,6 +32,7 @@ in_own_wine() {
 # wine_for ARCH: the Wine loader for x64 or x86 in $wine, and WINEARCH for a
 # prefix of that kind.
 wine_for() {
+  # shellcheck disable=SC2034 # for the caller
   if [ "$1" = x64 ]; then
     wine=/usr/lib/wine/wine64
     export WINEARCH=win64

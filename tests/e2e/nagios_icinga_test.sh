@@ -18,15 +18,6 @@ icinga_conf=$4
 source "$(dirname "$0")/lib.sh"
 
 plugin_dir=/usr/lib/nagios/plugins
-started=$(date +%s.%N)
-last=$started
-step() { # prints how long the last step took, and the whole test so far
-  local now
-  now=$(date +%s.%N)
-  awk -v what="$1" -v now="$now" -v last="$last" -v started="$started" \
-    'BEGIN { printf "== %s (step %.1f s, total %.1f s)\n", what, now - last, now - started }'
-  last=$now
-}
 
 # The readings of each phase, and the states the services must show, in
 # the order of the services: Temperature 1 and 2, Fan 1, Voltage 1 (+12 V)
@@ -43,13 +34,6 @@ declare -A expected=(
   [hot]="2 0 2 2 2"
   [stopped]="3 3 3 3 3"
 )
-
-stop_one() { # stop_one PID: stops it, and leaves it out of what the end stops
-  local kept=() pid
-  stop_process "$1"
-  for pid in "${pids[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
-  pids=("${kept[@]}")
-}
 
 stop_publisher() { # the hardware monitor stops
   [ -z "${publisher_pid:-}" ] || stop_one "$publisher_pid"
@@ -192,6 +176,7 @@ nagios_group=$run_group
 CONF
 # What no plugin output may carry into a command line, as usual.
 printf '%s\n' 'illegal_macro_output_chars=`~$&|'"'"'"<>' >>"$nagios/nagios.cfg"
+# shellcheck disable=SC2016 # Nagios's own macro, as it is written
 printf '$USER1$=%s\n' "$plugin_dir" >"$nagios/resource.cfg"
 # The templates every Nagios set-up has, and the machine.
 cat >"$nagios/objects.cfg" <<CONF
@@ -259,12 +244,8 @@ publish normal || exit 1
 nagios4 "$nagios/nagios.cfg" >"$nagios/out.log" 2>&1 &
 nagios_pid=$!
 pids+=("$nagios_pid")
-for i in $(seq 300); do # at most 30 s
-  [ -p "$nagios/nagios.cmd" ] && [ -s "$nagios/status.dat" ] && break
-  kill -0 "$nagios_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! [ -p "$nagios/nagios.cmd" ]; then
+nagios_ready() { [ -p "$nagios/nagios.cmd" ] && [ -s "$nagios/status.dat" ]; }
+if ! wait_for --while "$nagios_pid" 30 "Nagios 4's command pipe and status file" nagios_ready; then
   echo "Nagios 4 did not start:"
   cat "$nagios/out.log" "$nagios/nagios.log"
   finish
@@ -297,12 +278,8 @@ nagios_status() {
 # and, with the monitor stopped, that each says why it knows nothing.
 #   check_states SERVER PHASE SINCE RESULTS
 check_states() {
-  local server=$1 phase=$2 since=$3 results="" i
-  for i in $(seq 300); do
-    results=$($4)
-    [ "$(awk -F'\t' -v t="$since" '$3 >= t' <<<"$results" | wc -l)" -eq 5 ] && break
-    sleep 0.1
-  done
+  local server=$1 phase=$2 since=$3 results=""
+  wait_for 30 "$server's results of the checks, $phase" all_checked "$4" "$since"
   awk -F'\t' '{ print "   " server " " phase ", " $1 ": " $4 }' server="$server" phase="$phase" \
     <<<"$results"
   same "$server: each service's state, $phase" "${expected[$phase]}" \
@@ -312,12 +289,21 @@ check_states() {
     "$(cut -f4 <<<"$results" | grep -c 'Reason: resourceUnavailable')"
 }
 
+# all_checked RESULTS SINCE: whether RESULTS (as above) has all five services
+# checked at or after SINCE; what it printed is in results.
+all_checked() {
+  results=$($1)
+  [ "$(awk -F'\t' -v t="$2" '$3 >= t' <<<"$results" | wc -l)" -eq 5 ]
+}
+second_reached() { [ "$(date +%s)" -ge "$1" ]; }
+
 # Forces the checks in the next whole second (status.dat keeps seconds) and
 # waits, at most 30 s, for their results.
 nagios_server_checks() {
   local phase=$1 since
   since=$(($(date +%s) + 1))
-  while [ "$(date +%s)" -lt "$since" ]; do sleep 0.05; done
+  wait_for 2 "the next whole second" second_reached "$since"
+  # shellcheck disable=SC2016 # expanded by the inner shell
   check "Nagios 4 takes the forced checks, $phase" timeout 5 \
     sh -c 'printf "[%s] SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-01;%s\n" "$1" "$1" >"$2"' sh \
     "$since" "$nagios/nagios.cmd"
@@ -342,7 +328,7 @@ cp "$icinga_conf" "$icinga/"
 export ICINGA2_USER=$run_user ICINGA2_GROUP=$run_group
 [ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$icinga"
 node=dralvo-test
-defines=(-DNodeName=$node -DZoneName=$node -DDataDir="$icinga/data" -DCacheDir="$icinga/cache"
+defines=(-DNodeName="$node" -DZoneName="$node" -DDataDir="$icinga/data" -DCacheDir="$icinga/cache"
   -DLogDir="$icinga/log" -DSpoolDir="$icinga/spool" -DInitRunDir="$icinga/run"
   -DPidPath="$icinga/run/icinga2.pid" -DStatePath="$icinga/data/icinga2.state"
   -DModAttrPath="$icinga/data/modified-attributes.conf" -DObjectsPath="$icinga/cache/icinga2.debug"
@@ -358,8 +344,8 @@ password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 chmod 600 "$icinga/netrc"
 printf 'machine %s login dralvo password %s\n' $node "$password" >"$icinga/netrc"
 
-write_icinga_conf() {
-  cat >"$icinga/icinga2.conf" <<CONF
+# The API's port is the constant ApiPort, given on the command line.
+cat >"$icinga/icinga2.conf" <<CONF
 const PluginDir = "$plugin_dir"
 include <itl>
 include <plugins>
@@ -367,7 +353,7 @@ include "$icinga/$(basename "$icinga_conf")"
 
 object ApiListener "api" {
   bind_host = "127.0.0.1"
-  bind_port = $api_port
+  bind_port = ApiPort
 }
 object ApiUser "dralvo" {
   password = "$password"
@@ -389,8 +375,7 @@ object Host "pc-01" {
   vars.dralvo_voltages["2"] = { sensor = 2, warn = "-12.60:-11.40", crit = "-13.20:-10.80" }
 }
 CONF
-  [ "$(id -u)" -ne 0 ] || chown nagios:nagios "$icinga/icinga2.conf"
-}
+[ "$(id -u)" -ne 0 ] || chown nagios:nagios "$icinga/icinga2.conf"
 
 api() { # api METHOD PATH [JSON [CURL_OPTION...]]: the API's answer on stdout
   local method=$1 path=$2 options=()
@@ -404,31 +389,13 @@ api() { # api METHOD PATH [JSON [CURL_OPTION...]]: the API's answer on stdout
     "${options[@]}" "$@" "https://$node:$api_port/v1/$path"
 }
 
-# On a free port: one that is taken shows in the log as a failed bind.
-icinga_ready=false
-for attempt in $(seq 5); do
-  api_port=$((20000 + RANDOM % 40000))
-  write_icinga_conf
-  icinga2 daemon -c "$icinga/icinga2.conf" "${defines[@]}" >"$icinga/out.log" 2>&1 &
-  icinga_pid=$!
-  pids+=("$icinga_pid")
-  for i in $(seq 600); do # at most a minute
-    kill -0 "$icinga_pid" 2>/dev/null || break
-    grep -q 'Cannot bind\|Could not bind' "$icinga/out.log" && break
-    if api GET objects/hosts/pc-01 >/dev/null 2>&1; then
-      icinga_ready=true
-      break 2
-    fi
-    sleep 0.1
-  done
-  stop_one "$icinga_pid"
-done
-if [ "$icinga_ready" != true ]; then
-  echo "Icinga 2 did not start:"
-  cat "$icinga/out.log"
-  finish
-  exit 1
-fi
+icinga_ready() {
+  api_port=$started_port
+  api GET objects/hosts/pc-01 >/dev/null 2>&1
+}
+start_on_free_port 60 "Icinga 2 and its API" "$icinga/out.log" icinga_ready 'Cannot bind|Could not bind' \
+  icinga2 daemon -c "$icinga/icinga2.conf" "${defines[@]}" "-DApiPort={port}" || { finish; exit 1; }
+api_port=$started_port
 step "Icinga 2 and its API"
 
 query='{"filter": "host.name == \"pc-01\"", "attrs": ["name", "last_check_result"]}'

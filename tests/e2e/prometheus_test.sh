@@ -19,10 +19,9 @@ readings_mibs=$6
 base_mibs=$7
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/../../scripts/prometheus_stack.sh"
-source "$(dirname "$0")/timed_steps.sh"
 
 current_exporter=$(bash "$(dirname "$0")/fetch_current_exporter.sh" "$4") || exit 1
-took "Debian 13's exporter at hand ($("$current_exporter" --version 2>&1 | head -n 1))"
+step "Debian 13's exporter at hand ($("$current_exporter" --version 2>&1 | head -n 1))"
 
 # The generator reads MIB files only: it runs offline.
 generator="$(dirname "$current_exporter")/prometheus-snmp-generator"
@@ -51,7 +50,7 @@ start_exporter "$current_exporter" "$current_module" || exit 1
 current=$exporter
 start_exporter "$current_exporter" "$work/generated.yml" || exit 1
 generated=$exporter
-took "the agent and the exporters started"
+step "the agent and the exporters started"
 
 scrape() { curl -s "http://$1/snmp?module=dralvo&target=$2"; }
 expected='dralvo_fan_rpm{sensor="1"} 980
@@ -79,7 +78,7 @@ same "the generated module gives the same readings as snmp.yml" \
   "$(grep -v '_sensors ' <<<"$expected")" "$(grep '^dralvo_' "$work/scrape" | sort)"
 check "promtool check metrics passes the scrape through the generated module" \
   promtool check metrics <"$work/scrape"
-took "both exporters and the generated module scraped"
+step "both exporters and the generated module scraped"
 
 # The monitor gone: once the last snapshot is a second old, the scrape still
 # succeeds but carries no readings, rather than old ones.
@@ -98,6 +97,6 @@ for exporter in "$legacy" "$current"; do
   same "with no agent answering, the scrape through $exporter fails" 500 \
     "$(curl -s -o /dev/null -w '%{http_code}' "http://$exporter/snmp?module=dralvo&target=$peer")"
 done
-took "the monitor and then the agent stopped"
+step "the monitor and then the agent stopped"
 
 finish

@@ -119,8 +119,7 @@ check "each version has its own ProductCode ($code, $old_code)" test "$code" != 
 # The DLL the release carries, to compare the installed one with.
 unzip -q -d "$work/zip" "$package/Dralvo-$version-windows.zip"
 dll=$work/zip/$arch/DralvoDLL.dll
-differs() { ! cmp -s "$1" "$2"; }
-check "the older package carries another DLL" differs "$dll" "$old_dll"
+check "the older package carries another DLL" not cmp -s "$dll" "$old_dll"
 msi_path=$(windows_path "$msi")
 old_msi_path=$(windows_path "$old_msi")
 

@@ -21,7 +21,6 @@ objdump=x86_64-w64-mingw32-objdump
 addr2line=x86_64-w64-mingw32-addr2line
 export TZ=UTC LC_ALL=C
 work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-package.XXXXXX")
-lacks() { ! grep "$@" >/dev/null; } # lacks GREP_ARGUMENT...: grep finds nothing
 trap 'rm -rf "$work"' EXIT
 
 if ! cmake --build "$build" --target windows_release >"$work/build.log" 2>&1; then
@@ -71,7 +70,7 @@ for arch in x64 x86; do
   [ "$arch" = x86 ] && bits=32
   dll=$work/u/$arch/DralvoDLL.dll
   sections=$("$objdump" -h "$dll")
-  check "$arch: the DLL has no debug information" lacks " \.debug_" <<<"$sections"
+  check "$arch: the DLL has no debug information" not grep -q " \.debug_" <<<"$sections"
   check "$arch: the DLL names its debug file (.gnu_debuglink)" grep -q ' \.gnu_debuglink ' <<<"$sections"
   headers=$("$objdump" -p "$dll")
   same "$arch: the PE image version" "${version%.*}" \
@@ -115,9 +114,9 @@ check "the guide names its version under its title" grep -qx $'Version '"$versio
 same "every identifier in the guide is under the build's enterprise number" "1.3.6.1.4.1.$E" \
   "$(grep -o '1\.3\.6\.1\.4\.1\.[0-9]*' "$guide" | sort -u)"
 if [ "$E" != 32473 ]; then
-  check "the guide names no 32473" lacks 32473 "$guide"
+  check "the guide names no 32473" not grep -n 32473 "$guide"
 fi
-check "the guide's lines end in CRLF" lacks -v $'\r$' "$guide"
+check "the guide's lines end in CRLF" not grep -qv $'\r$' "$guide"
 check "the guide says how to see the installed version" grep -q 'VersionInfo' "$guide"
 
 # The packages: the value of NAME in a table of one.

@@ -126,8 +126,7 @@ done
 
 out=$(cd "$package" && sha256sum -c SHA256SUMS 2>&1)
 check "SHA256SUMS is of the signed files: $out" test "$(grep -c ': OK$' <<<"$out")" -eq 4
-differs() { ! cmp -s "$1" "$2"; }
-check "... which are not the unsigned release's" differs "$package/SHA256SUMS" "$build/package/SHA256SUMS"
+check "... which are not the unsigned release's" not cmp -s "$package/SHA256SUMS" "$build/package/SHA256SUMS"
 for arch in x64 x86; do
   out=$(cmake -DMODULE="$work/zip/$arch/DralvoDLL.dll" -DOBJDUMP=x86_64-w64-mingw32-objdump \
     -DOBJDUMP_ARGS=-p -DKIND=dll -P "$src/tests/check_exports.cmake" 2>&1)
