@@ -31,7 +31,6 @@
 #                              after the certificate expires
 # Each file is signed with SHA-256 and named "Dralvo SNMP extension agent".
 set -euo pipefail
-# shellcheck source=scripts/script_helpers.sh
 source "$(dirname "${BASH_SOURCE[0]}")/script_helpers.sh"
 
 fail() {

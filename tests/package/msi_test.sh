@@ -24,8 +24,8 @@ version=$4
 old_dll=$(realpath "$5")
 fake_service=$(realpath "$6")
 old_version=1.0.0
-source "$src/tests/support/checks.sh"
-source "$src/scripts/wine.sh"
+source "$(dirname "$0")/../support/checks.sh"
+source "$(dirname "$0")/../../scripts/wine.sh"
 export LC_ALL=C
 work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-msi.XXXXXX")
 wine_for "$arch"

@@ -15,7 +15,6 @@ build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 E=$3
 version=$4
-# shellcheck source=tests/support/checks.sh
 source "$(dirname "$0")/../support/checks.sh"
 objdump=x86_64-w64-mingw32-objdump
 addr2line=x86_64-w64-mingw32-addr2line

@@ -11,7 +11,6 @@
 set -u
 src=$(cd "$1" && pwd)
 version=$2
-# shellcheck source=tests/support/checks.sh
 source "$(dirname "$0")/../support/checks.sh"
 export LC_ALL=C
 work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-reproducible.XXXXXX")

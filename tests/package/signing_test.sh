@@ -20,7 +20,7 @@ src=$(cd "$2" && pwd)
 version=$3
 x86_bin=$(cd "$4" && pwd)
 keep=${5:-}
-source "$src/tests/support/checks.sh"
+source "$(dirname "$0")/../support/checks.sh"
 export LC_ALL=C
 work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-signing.XXXXXX")
 trap 'rm -rf "$work"' EXIT
