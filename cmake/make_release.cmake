@@ -146,12 +146,12 @@ foreach(arch x64 x86)
     "DralvoMsiActions.dll=${stage}/binaries/${arch}/DralvoMsiActions.dll")
   dralvo_product_code(${arch} ${VERSION} ${ENTERPRISE_NUMBER} product_code)
   set(package ${PACKAGE_DIR}/${name}-${arch}.msi)
+  # (wixl finds a file only by a name relative to where it runs.)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${FAKETIME_PROGRAM} ${clock}
                           ${WIXL_PROGRAM} -a ${arch} -D Arch=${arch} -D Version=${VERSION}
                           -D ProductCode=${product_code} -D UpgradeCode=${DRALVO_UPGRADE_CODE}
                           -D Files=. -o ${package} ${SOURCE_DIR}/install/msi/Dralvo.wxs
                   WORKING_DIRECTORY ${files} RESULT_VARIABLE failed)
-  # (wixl finds a file only by a relative name.)
   # What wixl leaves out: the DLL's version in the File table, where Windows
   # Installer looks for it when it decides whether to replace a file; and
   # the rollback actions' type (wixl makes them immediate, which runs them
@@ -163,18 +163,24 @@ foreach(arch x64 x86)
                             -q "UPDATE `CustomAction` SET `Type` = 3393 WHERE `Action` = 'DralvoStopServiceRollback' OR `Action` = 'DralvoUnregisterRollback' OR `Action` = 'DralvoRegisterRollback' OR `Action` = 'DralvoStartServiceRollback'"
                     RESULT_VARIABLE failed)
   endif()
-  # The package code names these bytes (with a code of none yet).
+  # The package code names these bytes, with wixl's code set to zeros
+  # first; and the summary names the platform.
+  set(platform Intel)
+  if(arch STREQUAL x64)
+    set(platform x64)
+  endif()
+  set(name_and_author "Dralvo SNMP extension agent" Tellwyn)
+  if(NOT failed)
+    execute_process(COMMAND ${MSIBUILD_PROGRAM} ${package} -s ${name_and_author} "${platform};1033"
+                            "{00000000-0000-0000-0000-000000000000}"
+                    RESULT_VARIABLE failed)
+  endif()
   if(NOT failed)
     file(SHA256 ${package} contents)
     string(REGEX REPLACE "[{}]" "" namespace "${DRALVO_UPGRADE_CODE}")
     string(UUID package_code NAMESPACE ${namespace} NAME "Package ${contents}" TYPE SHA1 UPPER)
-    # The platform, as the package's summary names it.
-    set(platform Intel)
-    if(arch STREQUAL x64)
-      set(platform x64)
-    endif()
-    execute_process(COMMAND ${MSIBUILD_PROGRAM} ${package} -s "Dralvo SNMP extension agent"
-                            Tellwyn "${platform};1033" "{${package_code}}"
+    execute_process(COMMAND ${MSIBUILD_PROGRAM} ${package} -s ${name_and_author} "${platform};1033"
+                            "{${package_code}}"
                     RESULT_VARIABLE failed)
   endif()
   if(failed)

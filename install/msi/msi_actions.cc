@@ -23,14 +23,29 @@
 
 namespace {
 
-std::wstring Property(MSIHANDLE install, const wchar_t *name) {
+// A string that an MSI function writes into a buffer, asked for its size
+// first: get(buffer, &size) as MsiGetPropertyW takes them.
+template <typename Get>
+std::wstring Fetch(Get get) {
   wchar_t small[1];
   DWORD size = 0;
-  if (MsiGetPropertyW(install, name, small, &size) != ERROR_MORE_DATA) return std::wstring();
+  UINT status = get(small, &size);
+  if (status != ERROR_MORE_DATA && status != ERROR_SUCCESS) return std::wstring();
   std::wstring value(++size, L'\0');
-  if (MsiGetPropertyW(install, name, &value[0], &size) != ERROR_SUCCESS) return std::wstring();
+  if (get(&value[0], &size) != ERROR_SUCCESS) return std::wstring();
   value.resize(size);
   return value;
+}
+
+std::wstring Property(MSIHANDLE install, const wchar_t *name) {
+  return Fetch(
+      [&](wchar_t *buffer, DWORD *size) { return MsiGetPropertyW(install, name, buffer, size); });
+}
+
+std::wstring ProductInfo(const std::wstring &product, const wchar_t *attribute) {
+  return Fetch([&](wchar_t *buffer, DWORD *size) {
+    return MsiGetProductInfoW(product.c_str(), attribute, buffer, size);
+  });
 }
 
 // One line in the installer's log; for an error, also what a user sees.
@@ -59,18 +74,6 @@ UINT Fail(MSIHANDLE install, const std::wstring &what, LONG error) {
 
 // The first product code of a list that FindRelatedProducts made.
 std::wstring FirstProduct(const std::wstring &codes) { return codes.substr(0, codes.find(L';')); }
-
-std::wstring ProductInfo(const std::wstring &product, const wchar_t *attribute) {
-  wchar_t small[1];
-  DWORD size = 0;
-  UINT status = MsiGetProductInfoW(product.c_str(), attribute, small, &size);
-  if (status != ERROR_MORE_DATA && status != ERROR_SUCCESS) return std::wstring();
-  std::wstring value(++size, L'\0');
-  if (MsiGetProductInfoW(product.c_str(), attribute, &value[0], &size) != ERROR_SUCCESS)
-    return std::wstring();
-  value.resize(size);
-  return value;
-}
 
 }  // namespace
 
