@@ -17,14 +17,21 @@ struct Service {
   }
 };
 
-// Opens the service; false, with the error, when it cannot be opened.
-bool Open(Service *snmp) {
+std::wstring ErrorText(DWORD error) { return L"error " + std::to_wstring(error); }
+
+// Opens the service; false, with the error and what to say of it, when it
+// cannot be opened.
+bool Open(Service *snmp, std::wstring *said) {
   snmp->manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (snmp->manager != nullptr)
     snmp->service =
         OpenServiceW(snmp->manager, L"SNMP", SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
-  if (snmp->service == nullptr) snmp->error = GetLastError();
-  return snmp->service != nullptr;
+  if (snmp->service != nullptr) return true;
+  snmp->error = GetLastError();
+  *said = snmp->error == ERROR_SERVICE_DOES_NOT_EXIST
+              ? L"The SNMP service is not installed."
+              : L"Could not reach the SNMP service (" + ErrorText(snmp->error) + L").";
+  return false;
 }
 
 // Waits while the service is in state `leaving`; the state it reached.
@@ -38,18 +45,11 @@ DWORD WaitWhile(SC_HANDLE service, DWORD leaving) {
   }
 }
 
-std::wstring ErrorText(DWORD error) { return L"error " + std::to_wstring(error); }
-
 }  // namespace
 
 bool StopSnmpService(std::wstring *said) {
   Service snmp;
-  if (!Open(&snmp)) {
-    *said = snmp.error == ERROR_SERVICE_DOES_NOT_EXIST
-                ? L"The SNMP service is not installed."
-                : L"Could not reach the SNMP service (" + ErrorText(snmp.error) + L").";
-    return snmp.error != ERROR_SERVICE_DOES_NOT_EXIST;
-  }
+  if (!Open(&snmp, said)) return snmp.error != ERROR_SERVICE_DOES_NOT_EXIST;
   SERVICE_STATUS status = {};
   if (QueryServiceStatus(snmp.service, &status) && status.dwCurrentState == SERVICE_STOPPED) {
     *said = L"The SNMP service was not running.";
@@ -70,12 +70,7 @@ bool StopSnmpService(std::wstring *said) {
 
 bool StartSnmpService(std::wstring *said) {
   Service snmp;
-  if (!Open(&snmp)) {
-    *said = snmp.error == ERROR_SERVICE_DOES_NOT_EXIST
-                ? L"The SNMP service is not installed."
-                : L"Could not reach the SNMP service (" + ErrorText(snmp.error) + L").";
-    return snmp.error != ERROR_SERVICE_DOES_NOT_EXIST;
-  }
+  if (!Open(&snmp, said)) return snmp.error != ERROR_SERVICE_DOES_NOT_EXIST;
   if (!StartServiceW(snmp.service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
     *said = L"The SNMP service did not start again (" + ErrorText(GetLastError()) +
             L"); see the System event log.";
