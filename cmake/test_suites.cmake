@@ -1,5 +1,18 @@
 # What the test suites (tests/ and bench/) share.
 
+include(${CMAKE_CURRENT_LIST_DIR}/test_tools.cmake)
+
+# Every test carries labels, set where it is declared: unit (in-process unit
+# tests), lifecycle (the module loaded as a host loads it, random requests,
+# valgrind), e2e (through a real snmpd or the Windows tools, seconds),
+# servers (a real monitoring server, slow), package (the release), and
+# windows for every test that runs under Wine. Cross-built, a test run
+# through the emulator adds DRALVO_UNDER_WINE to its labels.
+set(DRALVO_UNDER_WINE "")
+if(CMAKE_CROSSCOMPILING)
+  set(DRALVO_UNDER_WINE ";windows")
+endif()
+
 # Tests that publish under the fixed mapping names, or change the registry,
 # must not run at the same time as one another.
 set(DRALVO_SHARED_NAMES_LOCK "sensor-mapping;registry")
@@ -15,14 +28,16 @@ if(DRALVO_SANITIZE)
   set(DRALVO_SANITIZER_RUNTIMES "${asan_runtime}:${ubsan_runtime}")
 endif()
 
-# A test that runs snmpd with the agent: it takes the shared names, and under
-# the sanitizers snmpd gets their runtimes preloaded.
+# A test that runs snmpd with the agent: it takes the shared names, it is
+# given the snmpd found, and under the sanitizers snmpd gets their runtimes
+# preloaded.
 function(dralvo_snmpd_test name)
   add_test(NAME ${name} COMMAND ${ARGN})
   set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${DRALVO_SHARED_NAMES_LOCK}")
+  dralvo_test_tools(${name} SNMPD)
   if(DRALVO_SANITIZE)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT
-      "DRALVO_SNMPD_PRELOAD=${DRALVO_SANITIZER_RUNTIMES};ASAN_OPTIONS=detect_leaks=0")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      "DRALVO_SNMPD_PRELOAD=${DRALVO_SANITIZER_RUNTIMES}" "ASAN_OPTIONS=detect_leaks=0")
   endif()
 endfunction()
 
@@ -51,7 +66,7 @@ function(dralvo_test_environment)
     return()
   endif()
   set(wine_environment "WINEPREFIX=set:${PROJECT_BINARY_DIR}/wine-prefix" "WINEDEBUG=set:-all"
-                       "WINEDLLOVERRIDES=set:mscoree,mshtml=")
+                       "WINEDLLOVERRIDES=set:${DRALVO_WINE_DLL_OVERRIDES}")
   foreach(test_name ${folder_tests})
     set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT_MODIFICATION ${wine_environment})
     if(NOT test_name STREQUAL wine_prefix)

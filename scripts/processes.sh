@@ -66,12 +66,12 @@ now_us() {
 # server, COMMAND, in the background with its output in LOG, on a port of
 # 127.0.0.1 taken at random, $started_port (every {port} in COMMAND's words
 # becomes it), and waits at most SECONDS until READY (a command, which may
-# read $started_port) succeeds. A server that writes TAKEN (an extended
-# regular expression: what it says when its port is taken) in LOG is started
-# again on another port, up to 10 times, whether it ends for it or not; one
-# that ends or never gets ready fails, with the end of LOG. Sets started_pid and started_port;
-# the server joins pids. A COMMAND that is a shell function ends by exec'ing
-# the server, so that started_pid is the server's.
+# read $started_port) succeeds. A server that writes TAKEN in LOG (an
+# extended regular expression: what it says when its port is taken, whether
+# it then ends or not) is started again on another port, up to 10 times; one
+# that ends or never gets ready fails, with the end of LOG. Sets started_pid
+# and started_port; the server joins pids. A COMMAND that is a shell
+# function ends by exec'ing the server, so that started_pid is the server's.
 # The ports are below 32768, out of Linux's range for outgoing connections
 # (and within what a Zabbix server accepts).
 start_on_free_port() {

@@ -4,7 +4,8 @@
 # its own publisher and snmpd with the agent, on its own port of 127.0.0.1,
 # with its own shared-memory folder). Used by scripts/fleet.sh and the tests.
 #   BIN (the build's bin folder) and work (a scratch folder) must be set, and
-#   scripts/stack.sh sourced first.
+#   scripts/stack.sh sourced first. $PROMETHEUS is the server to run (the
+#   one on PATH unless given).
 
 # listening_at LOG URL: whether the server whose output is LOG is the one
 # that answers at URL: it has said it listens (only once it has bound its
@@ -137,7 +138,7 @@ start_prometheus() {
   prometheus_log="$work/prometheus.log"
   rm -rf "$work/tsdb"
   start_on_free_port 30 Prometheus "$prometheus_log" prometheus_ready 'address already in use' \
-    prometheus --config.file="$1" --storage.tsdb.path="$work/tsdb" \
+    "${PROMETHEUS:-prometheus}" --config.file="$1" --storage.tsdb.path="$work/tsdb" \
     --web.listen-address="127.0.0.1:{port}" || return 1
   prometheus="127.0.0.1:$started_port"
 }

@@ -40,6 +40,14 @@ check "demo.sh --windows --hwmon exits 2 ($status)" test "$status" -eq 2
 check "demo.sh --windows --hwmon refuses in one line, installing nothing: $out" \
   one_line "$out" "^demo: --hwmon"
 
+# The start line counts each kind in words, one fan and two temperatures.
+shared_memory=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-command-lines.XXXXXX")
+out=$(DRALVO_SHARED_MEMORY_DIR=$shared_memory "$BIN/dralvo-publish" --temp 45 --temp 50 --fan 900 \
+  --seconds 0 | head -n 1)
+rm -rf "$shared_memory"
+same "dralvo-publish's start line" \
+  'Publishing "SFSharedMemory_ALM": 2 temperatures, 1 fan, 0 voltages. Ctrl-C stops.' "$out"
+
 out=$("$BIN/dralvo-publish" --help)
 check "dralvo-publish --help shows the usage" grep -q '^Usage: dralvo-publish' <<<"$out"
 

@@ -10,14 +10,16 @@
 # Each must go OK, WARNING, CRITICAL as the readings change, and UNKNOWN
 # once the hardware monitor stops.
 #   nagios_icinga_test.sh BIN COMMANDS_CFG SERVICES_CFG ICINGA_CONF
+# with CHECK_SNMP, NAGIOS4 and ICINGA2, the programs, in the environment.
 set -u
+: "${CHECK_SNMP:?}" "${NAGIOS4:?}" "${ICINGA2:?}"
 BIN=$(cd "$1" && pwd)
 commands_cfg=$2
 services_cfg=$3
 icinga_conf=$4
 source "$(dirname "$0")/lib.sh"
 
-plugin_dir=/usr/lib/nagios/plugins
+plugin_dir=$(dirname "$CHECK_SNMP")
 
 # The readings of each phase, and the states the services must show, in
 # the order of the services: Temperature 1 and 2, Fan 1, Voltage 1 (+12 V)
@@ -235,13 +237,13 @@ define host {
 CONF
 [ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$nagios"
 
-verified=$(nagios4 -v "$nagios/nagios.cfg" 2>&1)
+verified=$("$NAGIOS4" -v "$nagios/nagios.cfg" 2>&1)
 same "Nagios 4 reads the shipped files, with no warning and no error" \
   "Total Warnings: 0,Total Errors:   0" "$(grep '^Total' <<<"$verified" | paste -sd,)"
 grep -i '^warning\|^error' <<<"$verified"
 
 publish normal || exit 1
-nagios4 "$nagios/nagios.cfg" >"$nagios/out.log" 2>&1 &
+"$NAGIOS4" "$nagios/nagios.cfg" >"$nagios/out.log" 2>&1 &
 nagios_pid=$!
 pids+=("$nagios_pid")
 nagios_ready() { [ -p "$nagios/nagios.cmd" ] && [ -s "$nagios/status.dat" ]; }
@@ -334,7 +336,7 @@ defines=(-DNodeName="$node" -DZoneName="$node" -DDataDir="$icinga/data" -DCacheD
   -DModAttrPath="$icinga/data/modified-attributes.conf" -DObjectsPath="$icinga/cache/icinga2.debug"
   -DVarsPath="$icinga/cache/icinga2.vars" -DConfigDir="$icinga" -DZonesDir="$icinga/zones.d")
 # The API's certificate, which curl is told to trust.
-icinga2 pki new-cert --cn $node --key "$icinga/data/certs/$node.key" \
+"$ICINGA2" pki new-cert --cn $node --key "$icinga/data/certs/$node.key" \
   --cert "$icinga/data/certs/$node.crt" >"$icinga/pki.log" 2>&1 ||
   { cat "$icinga/pki.log"; exit 1; }
 cp "$icinga/data/certs/$node.crt" "$icinga/data/certs/ca.crt"
@@ -394,7 +396,7 @@ icinga_ready() {
   api GET objects/hosts/pc-01 >/dev/null 2>&1
 }
 start_on_free_port 60 "Icinga 2 and its API" "$icinga/out.log" icinga_ready 'Cannot bind|Could not bind' \
-  icinga2 daemon -c "$icinga/icinga2.conf" "${defines[@]}" "-DApiPort={port}" || { finish; exit 1; }
+  "$ICINGA2" daemon -c "$icinga/icinga2.conf" "${defines[@]}" "-DApiPort={port}" || { finish; exit 1; }
 api_port=$started_port
 step "Icinga 2 and its API"
 

@@ -6,7 +6,10 @@
 # HTTP API must show exactly those two firing exactly their alerts, and hold
 # every machine's readings as its publisher published them.
 #   prometheus_fleet_test.sh BIN SNMP_YML ALERT_RULES [N]
+# with SNMP_EXPORTER, PROMETHEUS and PROMTOOL, the programs, in the
+# environment.
 set -u
+: "${SNMP_EXPORTER:?}" "${PROMETHEUS:?}" "${PROMTOOL:?}"
 BIN=$(cd "$1" && pwd)
 module=$2
 rules=$3
@@ -16,10 +19,10 @@ source "$(dirname "$0")/../../scripts/prometheus_stack.sh"
 
 start_fleet "$machines" || exit 1
 step "$machines machines started (publisher and snmpd each)"
-start_exporter prometheus-snmp-exporter "$module" || exit 1
+start_exporter "$SNMP_EXPORTER" "$module" || exit 1
 shorten_rules "$rules" "$work/alerts.yml" 5
 write_prometheus_config "$work/prometheus.yml" "$work/alerts.yml" 1
-check "promtool accepts the configuration" promtool check config "$work/prometheus.yml"
+check "promtool accepts the configuration" "$PROMTOOL" check config "$work/prometheus.yml"
 start_prometheus "$work/prometheus.yml" || exit 1
 step "the exporter and Prometheus started"
 

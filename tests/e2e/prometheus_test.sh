@@ -10,7 +10,10 @@
 # the same readings.
 #   prometheus_test.sh BIN LEGACY_SNMP_YML CURRENT_SNMP_YML CACHE_DIR
 #                      GENERATOR_YML READINGS_MIBS BASE_MIBS
+# with SNMP_EXPORTER (Debian 12's) and PROMTOOL, the programs, in the
+# environment.
 set -u
+: "${SNMP_EXPORTER:?}" "${PROMTOOL:?}"
 BIN=$(cd "$1" && pwd)
 legacy_module=$2
 current_module=$3
@@ -32,7 +35,7 @@ check "the generator makes a module from generator.yml without a parse error" \
 # Each exporter takes the module written for it and refuses the other one.
 takes() { "$1" --dry-run --config.file="$2" >/dev/null 2>&1; }
 refuses() { ! takes "$@"; }
-for case in "prometheus-snmp-exporter $legacy_module $current_module" \
+for case in "$SNMP_EXPORTER $legacy_module $current_module" \
   "$current_exporter $current_module $legacy_module"; do
   read -r program own other <<<"$case"
   check "$program reads $(basename "$own")" \
@@ -44,7 +47,7 @@ done
 start_publisher --temp 45.5 --temp -3.25 --fan 980 --fan 1200 --volt 12.1 --volt -1.25 \
   --volt 3.3 || exit 1
 start_snmpd || exit 1
-start_exporter prometheus-snmp-exporter "$legacy_module" || exit 1
+start_exporter "$SNMP_EXPORTER" "$legacy_module" || exit 1
 legacy=$exporter
 start_exporter "$current_exporter" "$current_module" || exit 1
 current=$exporter
@@ -70,14 +73,14 @@ for exporter in "$legacy" "$current"; do
   check "each gauge through $exporter says what it measures" \
     grep -q '^# TYPE dralvo_temperature_celsius gauge' "$work/scrape"
   check "promtool check metrics passes the scrape through $exporter" \
-    promtool check metrics <"$work/scrape"
+    "$PROMTOOL" check metrics <"$work/scrape"
 done
 # The generated module: the same readings, without the counts.
 scrape "$generated" "$peer" >"$work/scrape"
 same "the generated module gives the same readings as snmp.yml" \
   "$(grep -v '_sensors ' <<<"$expected")" "$(grep '^dralvo_' "$work/scrape" | sort)"
 check "promtool check metrics passes the scrape through the generated module" \
-  promtool check metrics <"$work/scrape"
+  "$PROMTOOL" check metrics <"$work/scrape"
 step "both exporters and the generated module scraped"
 
 # The monitor gone: once the last snapshot is a second old, the scrape still

@@ -112,7 +112,6 @@ stop_process "$snmpd_pid"
 # holding all it inherited: snmpd, stopped, starts again on its port at once.
 start_with_fake_host linger || exit 1
 kill -KILL "$(tail -n 1 "$fake/starts")"
-# (Requests to the region hasten no start, but show one that hangs them.)
 started_again() {
   [ "$(wc -l <"$fake/starts")" -ge 2 ] ||
     { ask snmpget -v2c -c public -On -t 1 -r 0 "$peer" "$R.1.2.1" >/dev/null; false; }

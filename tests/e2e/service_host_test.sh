@@ -20,7 +20,7 @@ wine_for "$arch"
 # A prefix of its own, and no wineserver kept running for it: the service
 # host's Wine starts one, as on a machine where nothing else runs Wine.
 export WINEPREFIX="$work/windows/prefix" TMPDIR="$work/windows/tmp" WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml="
+  WINEDLLOVERRIDES="$wine_dll_overrides"
 mkdir -p "$WINEPREFIX" "$TMPDIR"
 trap 'stop_all; /usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }

@@ -6,6 +6,7 @@
 #   lib.sh must be sourced first.
 
 : "${work:?zabbix_lib.sh needs lib.sh first}"
+: "${ZABBIX_SERVER:?}" "${PHP:?}" "${POSTGRES_BIN:?}"
 db_pid="" server_pid="" frontend_pid=""
 
 # PostgreSQL will not run as root, nor is there a reason to run the server
@@ -21,7 +22,7 @@ service_folder() {
   [ "$(id -u)" -ne 0 ] || chown nobody:"$(id -gn nobody)" "$1"
 }
 
-pg_bin=$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+pg_bin=$POSTGRES_BIN
 db_dir="$work/db"
 
 psql_zabbix() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$db_dir" -p "$db_port" -U zabbix "$@"; }
@@ -98,7 +99,7 @@ StartEscalators=1
 StartAlerters=1
 Timeout=4
 CONF
-  exec "${service_user[@]}" "${ZABBIX_SERVER:-/usr/sbin/zabbix_server}" -f -c "$1/zabbix_server.conf"
+  exec "${service_user[@]}" "$ZABBIX_SERVER" -f -c "$1/zabbix_server.conf"
 }
 
 # The frontend reads its configuration from a fixed path in /etc; this
@@ -131,7 +132,7 @@ start_frontend() {
 \$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
 CONF
   start_on_free_port 10 "the frontend's API" "$dir/php.log" frontend_ready 'Failed to listen on' \
-    "${service_user[@]}" php -d auto_prepend_file="$dir/config_file.php" -d opcache.enable_cli=1 \
+    "${service_user[@]}" "$PHP" -d auto_prepend_file="$dir/config_file.php" -d opcache.enable_cli=1 \
     -S "127.0.0.1:{port}" -t "$root" || return 1
   frontend_pid=$started_pid
   api_url="http://127.0.0.1:$started_port/api_jsonrpc.php"

@@ -5,6 +5,8 @@
 # readings behind a real snmpd, and opens the template's problems as the
 # readings change and when the hardware monitor stops.
 #   zabbix_test.sh BIN TEMPLATE
+# with SNMPD, ZABBIX_SERVER, PHP and POSTGRES_BIN (PostgreSQL's programs'
+# folder) in the environment.
 # Everything it starts listens on 127.0.0.1 or a socket in its own folder and
 # is stopped at the end; as root, the database, the server and the frontend
 # run as nobody, since PostgreSQL refuses to run as root.
