@@ -181,8 +181,8 @@ same "removal stops the service and starts it without the agent" "$(printf 'stop
 
 # Version 1.0.0, installed elsewhere with a debug log beside another agent,
 # then this version over it without a property: one registration, the same
-# number, folder and log; the older product gone; the service stopped and
-# started once.
+# number, folder and log; the older product gone; the service running the
+# new DLL.
 "$wine" reg add "$agents" /v 1 /t REG_SZ /d 'SOFTWARE\Other\Agent\CurrentVersion' /f >/dev/null 2>&1
 msi /i "$old_msi_path" 'INSTALLDIR=C:\Tools\Dralvo' 'DEBUGFILE=C:\ProgramData\DralvoTest\dralvo.log'
 check "the older version installs ($status): $said" test "$status" = 0
