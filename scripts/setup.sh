@@ -5,8 +5,8 @@
 # smitools, valgrind, clang with its fuzzer, Google Benchmark, curl, and
 # what makes and checks the Windows release (zip, unzip, icoutils, git);
 # and the monitoring systems whose configurations the tests prove: the
-# Prometheus server with its SNMP exporter, check_snmp
-# (monitoring-plugins-standard) with Nagios 4 and Icinga 2 (mailutils gives
+# Prometheus server with its SNMP exporter, Nagios 4 and Icinga 2 with the
+# monitoring plugins their stock configurations use (mailutils gives
 # Nagios the mail program it needs without a mail server), a Zabbix server
 # with PostgreSQL and the frontend's PHP, and jq for their answers.
 # The services these packages bring (snmpd, the exporter, Prometheus,
