@@ -222,58 +222,58 @@ guide_steps() {
       -e "s|/etc/icinga2|$icinga/etc|g" \
       -e "s|--host 192.0.2.10|--host 127.0.0.1 --port ${machine_port[pc-01]}|"
 }
-# run_steps WHAT STEPS SERVER: runs them in the build's copy of
-# contrib/nagios, as the guide has them run there; lists the further machines
-# as it lists the first one; and before the last step, the check, gives the
-# configuration files the plugin's place in the test's folder.
+# run_steps WHAT STEPS EDIT: runs them in the build's copy of contrib/nagios,
+# as the guide has them run there, listing the further machines as it lists
+# the first one; then EDIT, and last the last step, the check.
 run_steps() {
-  local what=$1 steps=$2 server=$3 line name
+  local what=$1 steps=$2 edit=$3 line name
   [ -n "$steps" ] || { echo "FAIL: no steps for $what in $guide"; return 1; }
   printf '   %s\n' "${steps//$'\n'/$'\n'   }"
-  {
-    sed '$d' <<<"$steps" | while IFS= read -r line; do
-      printf '%s\n' "$line"
-      [[ $line == *" list-"*"--name pc-01 "* ]] || continue
-      for name in pc-02 pc-03; do
-        line=${line//pc-01/$name}
-        printf '%s\n' "${line/--port ${machine_port[pc-01]}/--port ${machine_port[$name]}}"
-        line=${line//$name/pc-01}
-      done
+  sed '$d' <<<"$steps" | while IFS= read -r line; do
+    printf '%s\n' "$line"
+    [[ $line == *" list-"*"--name pc-01 "* ]] || continue
+    for name in pc-02 pc-03; do
+      line=${line//pc-01/$name}
+      printf '%s\n' "${line/--port ${machine_port[pc-01]}/--port ${machine_port[$name]}}"
+      line=${line//$name/pc-01}
     done
-    printf 'grep -rlZ /usr/local/lib/nagios/plugins %q | xargs -0 sed -i "s|/usr/local/lib/nagios/plugins|%s|"\n' \
-      "$server/etc" "$server/plugins"
-    tail -n 1 <<<"$steps"
-  } | (cd "$contrib" && bash -e)
+  done | (cd "$contrib" && bash -e) || return 1
+  $edit
+  tail -n 1 <<<"$steps" | (cd "$contrib" && bash -e)
 }
 nagios_steps=$(guide_steps "Nagios 4 (Debian's" "$nagios")
 icinga_steps=$(guide_steps "Icinga 2 (Debian's" "$icinga")
 printf -v icinga_options ' %q' -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}"
 icinga_steps=${icinga_steps//icinga2 daemon -C/icinga2 daemon -C$icinga_options}
 
-# Each voltage raises alarms once the guide's edit gives it its nominal: the
-# first machine's third voltage, the demo's 12 V rail.
+# The edits before the check: the plugin's place, the test's folder, in the
+# commands; and the guide's own, a voltage given its nominal (the first
+# machine's third voltage, the demo's 12 V rail), after which it alarms.
 nominal=$(awk '{ for (i = 1; i < NF; i++) if ($i == "--volt" && ++n == 3) printf "%.0f", $(i + 1) }' \
   <<<"$demo_readings")
-give_nominal() {
+edit_nagios() {
+  sed -i "s|/usr/local/lib/nagios/plugins|$nagios/plugins|" "$nagios/etc/conf.d/dralvo-commands.cfg"
   sed -i "/service_description     Voltage 3\$/a\\    _NOMINAL                $nominal" \
     "$nagios/etc/conf.d/pc-01.cfg"
-  sed -i "s/vars.dralvo_voltages\[\"3\"\] = { sensor = 3 }/vars.dralvo_voltages[\"3\"] = { sensor = 3, nominal = $nominal }/" \
+}
+edit_icinga() {
+  sed -i "s|/usr/local/lib/nagios/plugins|$icinga/plugins|" "$icinga/etc/conf.d/dralvo-icinga2.conf"
+  sed -i "s/\(vars.dralvo_voltages\[\"3\"\] = { sensor = 3\) }/\1, nominal = $nominal }/" \
     "$icinga/etc/conf.d/pc-01.conf"
 }
 
 echo "== the guide's steps for Nagios 4, on Debian's stock /etc/nagios4:"
-verified=$(run_steps "Nagios 4" "$nagios_steps" "$nagios" 2>&1)
+verified=$(run_steps "Nagios 4" "$nagios_steps" edit_nagios 2>&1)
 printf '%s\n' "$verified" | grep -A30 '^Running pre-flight' | sed 's/^/   /'
 check "nagios4 -v passes the stock configuration with the guide's steps" \
   grep -q 'Things look okay' <<<"$verified"
 same "nagios4 -v: no warning, no error" "Total Warnings: 0,Total Errors:   0" \
   "$(grep '^Total' <<<"$verified" | paste -sd,)"
 echo "== the guide's steps for Icinga 2, on Debian's stock /etc/icinga2:"
-validated=$(run_steps "Icinga 2" "$icinga_steps" "$icinga" 2>&1)
+validated=$(run_steps "Icinga 2" "$icinga_steps" edit_icinga 2>&1)
 grep -v '^\[.*information/ConfigItem' <<<"$validated" | sed 's/^/   /'
 check "icinga2 daemon -C passes the stock configuration with the guide's steps" \
   grep -q 'Finished validating the configuration file' <<<"$validated"
-give_nominal
 took "the guide's steps on both stock configurations, and their checks"
 
 # --- both servers ------------------------------------------------------------
@@ -373,10 +373,17 @@ for kind in temp:Temperature fan:Fan volt:Voltage; do
 done
 services+=("pc-02/Temperature 1" "pc-02/Fan 1" "pc-03/Temperature 1" "pc-03/Fan 1")
 sorted_services=$(printf '%s\n' "${services[@]}" | sort)
+nagios_services=$(nagios_results | cut -f1)
+icinga_services=$(icinga_results | cut -f1)
 same "Nagios 4: the services of what each machine publishes, and no others" \
-  "$sorted_services" "$(nagios_results | cut -f1)"
+  "$sorted_services" "$nagios_services"
 same "Icinga 2: the services of what each machine publishes, and no others" \
-  "$sorted_services" "$(icinga_results | cut -f1)"
+  "$sorted_services" "$icinga_services"
+# Other services, or too few, and no state below could be judged.
+if [ "$nagios_services" != "$sorted_services" ] || [ "$icinga_services" != "$sorted_services" ]; then
+  finish
+  exit 1
+fi
 
 # The state each service must show in a phase, and words its output must
 # hold: STATE or STATE|WORDS.
@@ -401,7 +408,7 @@ expected() { # expected PHASE HOST/SERVICE
 
 # checked_since RESULTS SINCE: whether every service has a result from then on.
 checked_since() {
-  [ "$($1 | awk -F'\t' -v since="$2" '$3 >= since' | wc -l)" -eq ${#services[@]} ]
+  [ "$($1 | awk -F'\t' -v since="$2" '$3 >= since' | wc -l)" -ge ${#services[@]} ]
 }
 
 # compare SERVER PHASE RESULTS: every service's state as expected, and the
