@@ -40,7 +40,7 @@ AsnInteger32 AnswerRequest(UINT requestType, SnmpVarBindList *bindings, AsnInteg
     snapshotTime = GetTickCount64();
     // Readings that came or went since the table was laid out: the rows
     // follow the counts.
-    if (tableBuilt && !MibTableFitsSnapshot()) DestroyMibTable();
+    if (!MibTableFitsSnapshot()) DestroyMibTable();
   }
   // The first good block, or one with other counts, lays out the table.
   // Should memory run out for it, the request fails and the next one tries

@@ -13,24 +13,40 @@ function(dralvo_write_when_changed file text)
   endif()
 endfunction()
 
-# The monitoring configurations under contrib/ are written for the default
-# enterprise number, 32473. A build with another number serves another
-# subtree, so it gets copies of them under build/contrib/ that name its own:
-# every identifier under 1.3.6.1.4.1.32473 is rewritten to the build's number.
-#   dralvo_enterprise_copy(SOURCE RESULT_VARIABLE)
-# SOURCE is relative to the source tree (contrib/prometheus/snmp.yml); the
-# copy's path is set in RESULT_VARIABLE, and the copy is made again whenever
-# the source changes.
-function(dralvo_enterprise_copy source result)
+# dralvo_enterprise_number_in(VARIABLE): the text in VARIABLE as this build
+# serves it: every 32473 that stands as a number of its own (in an
+# identifier, 1.3.6.1.4.1.32473 or .1.3.6.1.4.1.32473, in a MIB module's
+# "{ enterprises 32473 }", or in words) becomes the build's enterprise
+# number; digits around it make it part of another number, which is left
+# alone. Each match takes the character after the number with it, so a
+# number right after another ("32473.32473") is found by the next pass.
+function(dralvo_enterprise_number_in variable)
+  set(text "${${variable}}")
+  while(TRUE)
+    string(REGEX REPLACE "(^|[^0-9])32473([^0-9]|$)" "\\1${AgentEnterpriseNumber}\\2" rewritten
+           "${text}")
+    if(rewritten STREQUAL text)
+      break()
+    endif()
+    set(text "${rewritten}")
+  endwhile()
+  set(${variable} "${text}" PARENT_SCOPE)
+endfunction()
+
+# dralvo_enterprise_copy(SOURCE): the build's copy of SOURCE (relative to the
+# source tree, contrib/prometheus/snmp.yml) at the same place in the build
+# tree, with the build's enterprise number (above); made again whenever the
+# source changes. A file that names no 32473 is copied byte for byte.
+function(dralvo_enterprise_copy source)
   set(input ${PROJECT_SOURCE_DIR}/${source})
   set(output ${PROJECT_BINARY_DIR}/${source})
   file(READ ${input} text)
-  # Dotted and, as some formats write it, with a leading dot too: both start
-  # with the same digits, so one replacement covers them.
-  string(REPLACE "1.3.6.1.4.1.32473" "1.3.6.1.4.1.${AgentEnterpriseNumber}" text "${text}")
-  # And a MIB module's "{ enterprises 32473 }".
-  string(REPLACE "{ enterprises 32473 }" "{ enterprises ${AgentEnterpriseNumber} }" text "${text}")
+  string(FIND "${text}" 32473 at)
+  if(at EQUAL -1)
+    configure_file(${input} ${output} COPYONLY)
+    return()
+  endif()
+  dralvo_enterprise_number_in(text)
   dralvo_write_when_changed(${output} "${text}")
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
-  set(${result} ${output} PARENT_SCOPE)
 endfunction()

@@ -28,7 +28,7 @@ set(DRALVO_OTHER_ARCH_RELEASE "${PROJECT_BINARY_DIR}/../${dralvo_other_tree}/rel
 set(dralvo_guide_source ${PROJECT_SOURCE_DIR}/install/README-Windows.txt)
 set(dralvo_guide ${PROJECT_BINARY_DIR}/package-files/README-Windows.txt)
 file(READ ${dralvo_guide_source} guide)
-string(REGEX REPLACE "(^|[^0-9])32473([^0-9]|$)" "\\1${AgentEnterpriseNumber}\\2" guide "${guide}")
+dralvo_enterprise_number_in(guide)
 # file(READ) drops the carriage returns: the guide, a Windows text file,
 # gets its CRLF line ends back.
 string(REPLACE "\n" "\r\n" guide "${guide}")

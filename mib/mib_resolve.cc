@@ -31,7 +31,8 @@ size_t FirstRowNotBefore(const AsnObjectIdentifier &name, bool *exact) {
   // A name outside the region sorts before all rows or after all of them;
   // one that ends within the region's own components, before all of them.
   if (region > 0) return 0;
-  if (region < 0 || name.idLength < regionLength) return region < 0 ? mibTable.size() : 0;
+  if (region < 0) return mibTable.size();
+  if (name.idLength < regionLength) return 0;
 
   // Within the region, a row compares as its suffix against the rest.
   const UINT *rest = name.ids + regionLength;

@@ -7,6 +7,10 @@ namespace {
 UINT agentViewIds[] = {1, 3, 6, 1, 4, 1, AgentEnterpriseNumber};
 UINT nextViewIds[] = {1, 3, 6, 1, 4, 1, AgentEnterpriseNumber + 1};
 
+// The table's first room: the three counts and 16 readings of each kind in
+// both forms (3 + 6 x 16), more than most machines publish, so that most
+// tables never grow; one of the block's full 32 of each (195 rows) grows
+// once, to 199.
 constexpr size_t ReservedRows = 99;
 
 enum Group : UINT {

@@ -23,7 +23,7 @@ esac
 
 scripts/setup.sh native-win64
 for preset in native mingw64; do build_preset "$preset" >/dev/null; done
-E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/native/CMakeCache.txt)
+E=$(enterprise_number build/native)
 
 echo "== $(uname -m), $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
 echo "== in process, natively"

@@ -53,7 +53,7 @@ if $windows; then
   cmake --build build/demo-windows --target DralvoDLL dralvo-publish dralvo-service-host >/dev/null
 fi
 BIN=$root/build/demo/bin
-E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/demo/CMakeCache.txt)
+E=$(enterprise_number build/demo)
 mibs="$root/mib-files/base:$root/build/demo/mibs"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-demo.XXXXXX")

@@ -14,6 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 source scripts/packages.sh
+source scripts/script_helpers.sh
 
 once=false
 machines=20
@@ -21,7 +22,7 @@ for argument in "$@"; do
   case "$argument" in
   --once) once=true ;;
   -h | --help)
-    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    print_help "$0"
     exit 0
     ;;
   *)
@@ -41,7 +42,6 @@ echo "== building"
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRALVO_TESTS=OFF >/dev/null
 cmake --build build/demo --target DralvoDLL dralvo-publish dralvo_host >/dev/null
 BIN=$root/build/demo/bin
-E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/demo/CMakeCache.txt)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-fleet.XXXXXX")
 source scripts/stack.sh
@@ -53,30 +53,23 @@ finish() {
 trap finish EXIT
 trap 'exit 0' INT TERM
 
-# The module as this build serves it: under its own enterprise number.
-sed "s/1\.3\.6\.1\.4\.1\.32473/1.3.6.1.4.1.$E/g" contrib/prometheus/snmp-legacy.yml >"$work/snmp.yml"
-shorten_rules contrib/prometheus/dralvo-alerts.yml "$work/alerts.yml" 10
+# The module and the rules as this build serves them: under its own
+# enterprise number (the build's copies).
+contrib=$root/build/demo/contrib/prometheus
+shorten_rules "$contrib/dralvo-alerts.yml" "$work/alerts.yml" 10
 
 echo "== starting $machines machines"
 start_fleet "$machines"
-start_exporter prometheus-snmp-exporter "$work/snmp.yml"
+start_exporter prometheus-snmp-exporter "$contrib/snmp-legacy.yml"
 write_prometheus_config "$work/prometheus.yml" "$work/alerts.yml" 2
 start_prometheus "$work/prometheus.yml"
 
 # Bounded: the first scrapes of every machine, then the alerts' 10 seconds.
-await() {
-  local i
-  for i in $(seq 120); do
-    "$@" && return 0
-    sleep 0.5
-  done
-  echo "fleet: gave up waiting after 60 seconds" >&2
-  return 1
-}
 all_scraped() {
   [ "$(prometheus_query 'count(dralvo_temperature_sensors)' | jq -r '.data.result[0].value[1]')" = "$machines" ]
 }
-await all_scraped
+wait_for 60 "every machine's first scrape" all_scraped
+two_firing() { [ "$(fleet_alerts firing | wc -l)" -ge 3 ]; }
 restart_machine_publisher 1 95
 stop_machine_publisher 2
 echo "machine 1 (127.0.0.1:${machine_port[1]}) now runs at 95 °C;" \
@@ -99,8 +92,7 @@ show_fleet() {
 }
 
 if $once; then
-  two_firing() { [ "$(fleet_alerts firing | wc -l)" -ge 3 ]; }
-  await two_firing
+  wait_for 60 "the two machines' alerts" two_firing
   show_fleet
   exit 0
 fi

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts and tests that run net-snmp's tools and snmpd.
 # isolate_net_snmp DIR: from now on they keep their state and read their
 # settings in DIR only, never the machine's. (The first tool run on a new

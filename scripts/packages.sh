@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts: installs Debian packages that are missing. A name
 # such as wine32:i386 brings the i386 architecture to dpkg first.
 # Services that the packages bring (snmpd, the Prometheus SNMP exporter) are
@@ -40,6 +41,7 @@ install_without_services() {
       saved=$(mktemp "$policy.saved.XXXXXX")
       mv "$policy" "$saved"
     fi
+    # shellcheck disable=SC2064 # the paths as they are now, in the trap
     trap "rm -f '$policy'; [ -z '$saved' ] || mv '$saved' '$policy'" EXIT
     printf '#!/bin/sh\n# Refuses starts while scripts/setup.sh installs.\nexit 101\n' >"$policy"
     chmod 755 "$policy"

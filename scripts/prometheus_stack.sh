@@ -1,63 +1,61 @@
+# shellcheck shell=bash
 # Starts and stops what watches machines through Prometheus: the SNMP
 # exporter, a Prometheus server, and a fleet of machines on this one (each
 # its own publisher and snmpd with the agent, on its own port of 127.0.0.1,
 # with its own shared-memory folder). Used by scripts/fleet.sh and the tests.
 #   BIN (the build's bin folder) and work (a scratch folder) must be set, and
-#   scripts/stack.sh sourced first.
+#   scripts/stack.sh sourced first. $PROMETHEUS is the server to run (the
+#   one on PATH unless given).
 
-# Waits for a server started in the background to answer at an address.
-#   await_http PID URL SECONDS: fails if it ends first or never answers.
-await_http() {
-  local i
-  for i in $(seq $(($3 * 20))); do
-    curl -sf -o /dev/null "$2" && return 0
-    kill -0 "$1" 2>/dev/null || return 1
-    sleep 0.05
-  done
-  return 1
-}
+# listening_at LOG URL: whether the server whose output is LOG is the one
+# that answers at URL: it has said it listens (only once it has bound its
+# port: before that, another server on the same port could answer), and
+# URL answers.
+listening_at() { grep -qs 'msg="Listening on"' "$1" && curl -sf -o /dev/null "$2"; }
 
 # start_exporter PROGRAM CONFIG: the SNMP exporter on a free port of 127.0.0.1.
-# Sets exporter_pid and exporter (its address).
+# Sets exporter (its address).
+# shellcheck disable=SC2154 # started_port: start_on_free_port's (scripts/processes.sh)
 start_exporter() {
-  local attempt log="$work/exporter.$RANDOM.log"
-  for attempt in $(seq 10); do
-    exporter="127.0.0.1:$((20000 + RANDOM % 40000))"
-    "$1" --config.file="$2" --web.listen-address="$exporter" >"$log" 2>&1 &
-    exporter_pid=$!
-    if await_http "$exporter_pid" "http://$exporter/" 10; then
-      pids+=("$exporter_pid")
-      return 0
-    fi
-    stop_process "$exporter_pid"
-    # A configuration it refuses is not a busy port: no use trying again.
-    grep -q 'address already in use' "$log" || break
-  done
-  echo "the exporter did not start:"
-  cat "$log"
-  return 1
+  exporter_log="$work/exporter.$RANDOM.log"
+  start_on_free_port 10 "the SNMP exporter" "$exporter_log" exporter_ready 'address already in use' \
+    "$1" --config.file="$2" --web.listen-address="127.0.0.1:{port}" || return 1
+  exporter="127.0.0.1:$started_port"
 }
+# shellcheck disable=SC2154 # started_port, as above
+exporter_ready() { listening_at "$exporter_log" "http://127.0.0.1:$started_port/"; }
 
 # start_fleet N: N machines, 1 to N, each publishing fleet_readings I. Sets
 # machine_port[I], machine_publisher[I] and fleet_targets (the peers).
 machine_port=()
 machine_publisher=()
 fleet_targets=()
+# shellcheck disable=SC2034,SC2154 # the machines for the caller; port and publisher_pid: stack.sh's
 start_fleet() {
-  local i base=$work
+  local i
   for i in $(seq "$1"); do
-    work="$base/machine-$i"
-    mkdir -p "$work/shm"
-    export DRALVO_SHARED_MEMORY_DIR="$work/shm"
     # shellcheck disable=SC2046 # the readings are words
-    start_publisher $(fleet_readings "$i") || { work=$base; return 1; }
-    start_snmpd || { work=$base; return 1; }
+    on_machine "$i" start_publisher $(fleet_readings "$i") || return 1
+    on_machine "$i" start_snmpd || return 1
     machine_port[i]=$port
     machine_publisher[i]=$publisher_pid
     fleet_targets+=("$peer")
   done
+}
+
+# on_machine I COMMAND...: COMMAND as on machine I: its scratch folder is
+# $work/machine-I, its shared memory a folder there.
+on_machine() {
+  local base=$work shared_memory=${DRALVO_SHARED_MEMORY_DIR-} status=0
+  work="$base/machine-$1"
+  shift
+  mkdir -p "$work/shm"
+  export DRALVO_SHARED_MEMORY_DIR="$work/shm"
+  "$@" || status=$?
   work=$base
-  unset DRALVO_SHARED_MEMORY_DIR
+  DRALVO_SHARED_MEMORY_DIR=$shared_memory
+  [ -n "$shared_memory" ] || unset DRALVO_SHARED_MEMORY_DIR
+  return "$status"
 }
 
 # fleet_readings I [TEMPERATURE]: the publisher's options for machine I,
@@ -71,7 +69,7 @@ fleet_readings() {
 # one "NAME{sensor=N} VALUE" line each, as fleet_series prints them.
 fleet_expected() {
   local kind value n_temp=0 n_fan=0 n_volt=0
-  # shellcheck disable=SC2046
+  # shellcheck disable=SC2046 # the readings are words
   set -- $(fleet_readings "$@")
   while [ $# -gt 0 ]; do
     kind=$1 value=$2
@@ -95,15 +93,10 @@ stop_machine_publisher() {
 # restart_machine_publisher I TEMPERATURE: machine I's monitor now reads
 # TEMPERATURE as its first temperature.
 restart_machine_publisher() {
-  local base=$work
   stop_process "${machine_publisher[$1]}"
-  work="$base/machine-$1"
-  export DRALVO_SHARED_MEMORY_DIR="$work/shm"
-  # shellcheck disable=SC2046
-  start_publisher $(fleet_readings "$1" "$2") || { work=$base; return 1; }
+  # shellcheck disable=SC2046 # the readings are words
+  on_machine "$1" start_publisher $(fleet_readings "$1" "$2") || return 1
   machine_publisher[$1]=$publisher_pid
-  work=$base
-  unset DRALVO_SHARED_MEMORY_DIR
 }
 
 # write_prometheus_config FILE RULES SECONDS: a scrape job in the usual shape
@@ -139,26 +132,18 @@ CONF
 }
 
 # start_prometheus CONFIG: Debian's Prometheus server on a free port of
-# 127.0.0.1, its storage under $work. Sets prometheus_pid and prometheus.
+# 127.0.0.1, its storage under $work. Sets prometheus (its address).
+# shellcheck disable=SC2154 # started_port, as above
 start_prometheus() {
-  local attempt log="$work/prometheus.log"
-  for attempt in $(seq 10); do
-    prometheus="127.0.0.1:$((20000 + RANDOM % 40000))"
-    rm -rf "$work/tsdb"
-    prometheus --config.file="$1" --storage.tsdb.path="$work/tsdb" \
-      --web.listen-address="$prometheus" >"$log" 2>&1 &
-    prometheus_pid=$!
-    if await_http "$prometheus_pid" "http://$prometheus/-/ready" 30; then
-      pids+=("$prometheus_pid")
-      return 0
-    fi
-    stop_process "$prometheus_pid"
-    grep -q 'address already in use' "$log" || break
-  done
-  echo "Prometheus did not start:"
-  tail -n 20 "$log"
-  return 1
+  prometheus_log="$work/prometheus.log"
+  rm -rf "$work/tsdb"
+  start_on_free_port 30 Prometheus "$prometheus_log" prometheus_ready 'address already in use' \
+    "${PROMETHEUS:-prometheus}" --config.file="$1" --storage.tsdb.path="$work/tsdb" \
+    --web.listen-address="127.0.0.1:{port}" || return 1
+  prometheus="127.0.0.1:$started_port"
 }
+# shellcheck disable=SC2154 # started_port, as above
+prometheus_ready() { listening_at "$prometheus_log" "http://127.0.0.1:$started_port/-/ready"; }
 
 # prometheus_query PROMQL: the JSON answer of Prometheus's HTTP API.
 prometheus_query() {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts: their --help, and the builds they make from
 # CMakePresets.json.
 
@@ -12,3 +13,6 @@ build_preset() {
   cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 }
+
+# enterprise_number BUILD_DIR: the enterprise number that build serves.
+enterprise_number() { sed -n 's/^AgentEnterpriseNumber:STRING=//p' "$1/CMakeCache.txt"; }

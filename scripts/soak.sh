@@ -47,10 +47,10 @@ in_own_wine build/mingw64/bin /usr/lib/wine/wine64 random_requests.exe --soak "$
 # every run's lines, then for each writer and way of reading the range of
 # readings never published per million and of reads refused.
 torn_runs() {
-  local runs=$1 run lines
+  local runs=$1 lines
   shift
   lines=$(mktemp)
-  for run in $(seq "$runs"); do "$@"; done | tee "$lines"
+  for _ in $(seq "$runs"); do "$@"; done | tee "$lines"
   awk -v runs="$runs" '
     { key = $1 " " $2; torn = $5 + 0; refused = $(NF - 3) + 0
       if (!(key in low)) { order[++keys] = key; low[key] = high[key] = torn; least[key] = most[key] = refused }

@@ -1,27 +1,13 @@
+# shellcheck shell=bash
 # Starts and stops the pieces of a real SNMP stack around the agent: the
 # sensor publisher and snmpd with the host module, on a free port of
 # 127.0.0.1. Used by the demo and by the tests.
 #   BIN (the build's bin folder) and work (a scratch folder) must be set.
 
-pids=()
-
-# shellcheck source=scripts/netsnmp_env.sh
+: "${work:?stack.sh needs work, a scratch folder}"
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/netsnmp_env.sh"
 isolate_net_snmp "$work/net-snmp"
-
-stop_all() {
-  local pid
-  # However each one ends, which a caller under set -e must not take as a failure.
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
-  return 0
-}
-
-stop_process() {
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 
 # Starts the publisher with the given options and waits until it publishes.
 # Sets publisher_pid.
@@ -33,12 +19,7 @@ start_publisher() {
   "${publisher[@]}" "$@" >"$out" 2>&1 &
   publisher_pid=$!
   pids+=("$publisher_pid")
-  local i
-  for i in $(seq 100); do
-    grep -q '^Publishing' "$out" && return 0
-    kill -0 "$publisher_pid" 2>/dev/null || break
-    sleep 0.05
-  done
+  wait_for --while "$publisher_pid" 5 "the publisher" grep -qs '^Publishing' "$out" && return 0
   echo "the publisher did not start:"
   cat "$out"
   return 1
@@ -80,47 +61,47 @@ start_snmpd() {
     echo "$agent_line"
     [ ${#conf_lines[@]} -eq 0 ] || printf '%s\n' "${conf_lines[@]}"
   } >"$conf"
-  local attempt i
-  for attempt in $(seq 10); do
-    port=$((20000 + RANDOM % 40000))
-    # A sanitizer build of the agent needs its runtime loaded into snmpd first.
-    LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" \
-      DRALVO_REGISTRY_ROOT="$work/registry" \
-      /usr/sbin/snmpd -f -Lo -C -c "$conf" -p "$work/snmpd.pid" "udp:127.0.0.1:$port" \
-      >"$work/snmpd.log" 2>&1 &
-    snmpd_pid=$!
-    peer="127.0.0.1:$port"
-    for i in $(seq $((seconds * 20))); do
-      if ! kill -0 "$snmpd_pid" 2>/dev/null; then break; fi
-      # Only once it says it runs has it the port: before that, an answer
-      # may come from another test's snmpd on the same port.
-      grep -q '^NET-SNMP version' "$work/snmpd.log" || { sleep 0.05; continue; }
-      if snmpget -v2c -c public -t 0.2 -r 0 -On "$peer" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1; then
-        pids+=("$snmpd_pid")
-        [ "$expect_agent" = true ] || return 0
-        grep -q '^dralvo: serving' "$work/snmpd.log" && return 0
-        echo "snmpd runs without the agent:"
-        grep -v 'Cannot adopt' "$work/snmpd.log"
-        return 1
-      fi
-      sleep 0.05
-    done
-    stop_process "$snmpd_pid" # that port was taken, or snmpd failed: try another
-  done
-  echo "snmpd did not start:"
-  grep -v 'Cannot adopt' "$work/snmpd.log"
+  snmpd_seconds=$seconds snmpd_log=$work/snmpd.log
+  start_on_free_port "$seconds" snmpd "$snmpd_log" snmpd_answers 'Error opening specified endpoint' \
+    run_snmpd "$work/snmpd.pid" "udp:127.0.0.1:{port}" || return 1
+  snmpd_pid=$started_pid port=$started_port
+  peer="127.0.0.1:$port"
+  [ "$expect_agent" = true ] || return 0
+  grep -q '^dralvo: serving' "$snmpd_log" && return 0
+  echo "snmpd runs without the agent:"
+  grep -v 'Cannot adopt' "$snmpd_log"
   return 1
 }
 
+# run_snmpd PIDFILE ADDRESS: snmpd with $work/snmpd.conf, in the foreground,
+# the agent's registry under $work/registry; a sanitizer build of the agent
+# needs its runtimes loaded into snmpd first. $SNMPD is the snmpd to run
+# (Debian's unless given).
+run_snmpd() {
+  LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" DRALVO_REGISTRY_ROOT="$work/registry" \
+    exec "${SNMPD:-/usr/sbin/snmpd}" -f -Lo -C -c "$work/snmpd.conf" -p "$1" "$2"
+}
+
+# snmpd_answers_at PEER: whether the snmpd started last answers at PEER.
+# Only once it says it runs has it the port: before that, an answer may come
+# from another test's snmpd on the same port.
+snmpd_answers_at() {
+  grep -qs '^NET-SNMP version' "$snmpd_log" &&
+    snmpget -v2c -c public -t 0.2 -r 0 -On "$1" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1
+}
+snmpd_answers() { snmpd_answers_at "127.0.0.1:$started_port"; }
+
 # start_snmpd_again LOG: snmpd once more, as start_snmpd started it, on the
 # port the last one had, its output in LOG (to see that the port was free
-# again at once). Sets snmpd_pid.
+# again at once); waits as long as start_snmpd may until it answers. Sets
+# snmpd_pid.
 start_snmpd_again() {
-  LD_PRELOAD="${DRALVO_SNMPD_PRELOAD:-}" DRALVO_REGISTRY_ROOT="$work/registry" \
-    /usr/sbin/snmpd -f -Lo -C -c "$work/snmpd.conf" -p "$work/snmpd.again.pid" "udp:$peer" \
-    >"$1" 2>&1 &
+  snmpd_log=$1
+  run_snmpd "$work/snmpd.again.pid" "udp:$peer" >"$snmpd_log" 2>&1 &
   snmpd_pid=$!
   pids+=("$snmpd_pid")
+  wait_for --while "$snmpd_pid" "$snmpd_seconds" "snmpd started again to answer" \
+    snmpd_answers_at "$peer"
 }
 
 # The agent's debug log, switched on through its registry value.

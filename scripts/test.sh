@@ -36,6 +36,13 @@ done
 scripts/setup.sh
 jobs=$(nproc)
 
+# Each preset's ctest runs its build tree's suite. Six runs are outside it:
+# the native suite once more in a tree of its own with enterprise number
+# 99999, which no preset names; and what needs two build trees: the Windows
+# ZIP (the DLLs of both Windows trees), and for each DLL the Windows admin's
+# journey and the service host's test (the native tree's snmpd module in
+# front of a Windows tree's programs under Wine), after all the builds.
+
 failed=()
 for preset in "${presets[@]}"; do
   echo "== $preset: configure and build"
@@ -63,7 +70,7 @@ done
 # with an agent that prints what looks like its answers.
 ran() { printf '%s\n' "${presets[@]}" | grep -qx "$1"; }
 if ran native && ran mingw32 && ran mingw64; then
-  E=$(sed -n 's/^AgentEnterpriseNumber:STRING=//p' build/native/CMakeCache.txt)
+  E=$(enterprise_number build/native)
   zip=$(ls build/mingw64/package/Dralvo-*-windows.zip)
   for arch in x64 x86; do
     tree=mingw64

@@ -85,11 +85,6 @@ typedef struct {
 #define ASN_COUNTER64 0x46
 #define ASN_UNSIGNED32 0x47
 
-// Exception values a GET answer may carry in place of a value (SNMPv2).
-#define SNMP_EXCEPTION_NOSUCHOBJECT 0x80
-#define SNMP_EXCEPTION_NOSUCHINSTANCE 0x81
-#define SNMP_EXCEPTION_ENDOFMIBVIEW 0x82
-
 // Request types.
 #define SNMP_PDU_GET 0xA0
 #define SNMP_PDU_GETNEXT 0xA1
@@ -142,8 +137,6 @@ typedef BOOL(SNMP_FUNC_TYPE *PFNSNMPEXTENSIONQUERYEX)(UINT requestType, UINT tra
 // Identifier, value and memory utilities.
 SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidCpy(AsnObjectIdentifier *destination,
                                       AsnObjectIdentifier *source);
-SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidAppend(AsnObjectIdentifier *destination,
-                                         AsnObjectIdentifier *source);
 SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidNCmp(AsnObjectIdentifier *first, AsnObjectIdentifier *second,
                                        UINT subIdentifiers);
 SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidCmp(AsnObjectIdentifier *first, AsnObjectIdentifier *second);

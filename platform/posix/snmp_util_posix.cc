@@ -46,20 +46,6 @@ SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidCpy(AsnObjectIdentifier *destination,
   return SNMPAPI_NOERROR;
 }
 
-SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidAppend(AsnObjectIdentifier *destination,
-                                         AsnObjectIdentifier *source) {
-  if (destination == nullptr || source == nullptr) return SNMPAPI_ERROR;
-  if (source->idLength == 0) return SNMPAPI_NOERROR;
-  UINT length = destination->idLength + source->idLength;
-  if (!AllocationAllowed(&countdown)) return SNMPAPI_ERROR;
-  UINT *ids = static_cast<UINT *>(realloc(destination->ids, length * sizeof(UINT)));
-  if (ids == nullptr) return SNMPAPI_ERROR;  // the destination stays as it was
-  memcpy(ids + destination->idLength, source->ids, source->idLength * sizeof(UINT));
-  destination->ids = ids;
-  destination->idLength = length;
-  return SNMPAPI_NOERROR;
-}
-
 // Compares at most subIdentifiers components, each as an unsigned number;
 // when those are equal, the identifier that ran out first sorts first.
 SNMPAPI SNMP_FUNC_TYPE SnmpUtilOidNCmp(AsnObjectIdentifier *first, AsnObjectIdentifier *second,

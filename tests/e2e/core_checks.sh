@@ -1,13 +1,16 @@
+# shellcheck shell=bash
 # The checks that every way of reaching the agent must pass, through a real
 # snmpd: the shared object loaded into snmpd, and the Windows DLL behind the
 # service host under Wine. Sourced after lib.sh once E (the enterprise
 # number) is set; the checks need peer, and a publisher started with the
 # readings below.
 
+: "${E:?core_checks.sh needs E, the enterprise number}"
 R=".1.3.6.1.4.1.$E"
 v2=(-v2c -c public -On -t 5 -r 1)
 v1=(-v1 -c public -On -t 5 -r 1)
 
+# shellcheck disable=SC2034 # for the caller's publisher
 core_readings=(--temp 45.5 --temp 38.25 --temp -5 --fan 980 --fan 1200
   --volt -1.25 --volt 3.3 --volt 12)
 core_rows="$R.1.1.1 = INTEGER: 3
@@ -29,10 +32,12 @@ $R.1.6.2 = STRING: \"1200.00\"
 $R.1.7.1 = STRING: \"-1.25\"
 $R.1.7.2 = STRING: \"3.30\"
 $R.1.7.3 = STRING: \"12.00\""
+# shellcheck disable=SC2001 # each line of the text, not the text as one
 oids_of() { sed 's/ = .*//' <<<"$1"; }
 
 # Values, walks of every kind, GET-NEXT, the hand-off past the last row,
 # names without a row, and sets, which are refused.
+# shellcheck disable=SC2154 # peer is the caller's, from start_snmpd
 core_checks() {
   local walk increasing after out
   # Every row of every group, with its type and value, by each way of walking.
@@ -61,6 +66,7 @@ core_checks() {
       pn = n; for (i = 1; i <= n; i++) p[i] = c[i] }')
   check "the wider walk is strictly increasing ($increasing)" test -z "$increasing"
   after=$(ask snmpgetnext "${v2[@]}" "$peer" "$R.1.7.3")
+  # shellcheck disable=SC2016 # expanded by the inner shell
   check "after the last row comes snmpd's next subtree: $after" \
     bash -c '[[ "$1" == .1.3.6.1.* && "$1" != "$2".* && "$1" != *"No more"* && "$1" != *rror* ]]' _ "$after" "$R"
 
@@ -86,6 +92,7 @@ $R.1.1.1.0 = No Such Object available on this agent at this OID" \
 
 # No block: the caller has stopped the publisher (or published a faulty
 # block); every request answers resourceUnavailable (genErr for SNMPv1).
+# shellcheck disable=SC2154 # peer is the caller's, from start_snmpd
 no_block_checks() {
   local what=$1 out
   out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")

@@ -18,6 +18,7 @@ starts=$(wc -l <"$dir/starts")
 mode=$(cat "$dir/mode")
 [ "$starts" -gt 1 ] || mode=first
 
+# shellcheck disable=SC2012 # the links and their targets, as ls -l prints them
 ls -l "/proc/$$/fd" | awk '$9 ~ /^[0-9]+$/ && $9 > 2 && $9 < 250 { print "fake host: leaked descriptor " $9 " " $10 " " $11 }' >&2
 case "$mode" in
 hang) exec sleep 1000 ;;

@@ -43,11 +43,8 @@ start_hostile() {
   "$hostile" "$1" >"$work/hostile.out" 2>&1 &
   hostile_pid=$!
   pids+=("$hostile_pid")
-  local i
-  for i in $(seq 100); do
-    grep -q '^ready' "$work/hostile.out" && return 0
-    sleep 0.05
-  done
+  wait_for --while "$hostile_pid" 5 "hostile_mapping $1" grep -qs '^ready' "$work/hostile.out" &&
+    return 0
   echo "hostile_mapping $1 did not start:"
   cat "$work/hostile.out"
   return 1

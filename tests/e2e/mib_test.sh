@@ -2,7 +2,9 @@
 # DRALVO-MIB as the tools see it: smilint finds no error in it, and
 # snmptranslate names every identifier the agent can serve.
 #   mib_test.sh GENERATED_MIB_DIR BASE_MIB_DIR ENTERPRISE_NUMBER
+# with SMILINT, the program, in the environment.
 set -u
+: "${SMILINT:?}"
 mibs=$1
 base=$2
 E=$3
@@ -12,8 +14,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-mib.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 isolate_net_snmp "$work"
 
-same "smilint reports no errors" "" "$(SMIPATH="$base" smilint -l 3 -s "$mibs/DRALVO-MIB.txt" 2>&1)"
-warnings=$(SMIPATH="$base" smilint -l 6 -s "$mibs/DRALVO-MIB.txt" 2>&1)
+same "smilint reports no errors" "" "$(SMIPATH="$base" "$SMILINT" -l 3 -s "$mibs/DRALVO-MIB.txt" 2>&1)"
+warnings=$(SMIPATH="$base" "$SMILINT" -l 6 -s "$mibs/DRALVO-MIB.txt" 2>&1)
 [ -z "$warnings" ] || echo "smilint warnings:"$'\n'"$warnings"
 
 # Every identifier a full table can have: three counts and 32 of each reading.

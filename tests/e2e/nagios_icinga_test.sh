@@ -13,26 +13,20 @@
 #   every case: all quiet, a hot sensor and a fan that stops, a stopped
 #   hardware monitor, one that publishes no sensors, an agent that does not
 #   answer, a reading that hovers below its threshold, and recovery.
-#   nagios_icinga_test.sh BIN CONTRIB GUIDE DEMO
-# CONTRIB is the build's copy of contrib/nagios, GUIDE the guide that holds
-# the steps, DEMO scripts/demo.sh (for its sample readings).
+#   nagios_icinga_test.sh BIN CONTRIB DEMO
+# CONTRIB is the build's copy of contrib/ (the guide, README.md, and the
+# nagios folder), DEMO scripts/demo.sh (for its sample readings); NAGIOS4 and
+# ICINGA2, the programs, are in the environment.
 set -u
+: "${NAGIOS4:?}" "${ICINGA2:?}"
 BIN=$(cd "$1" && pwd)
 contrib=$(cd "$2" && pwd)
-guide=$3
-demo=$4
+demo=$3
 source "$(dirname "$0")/lib.sh"
-source "$(dirname "$0")/timed_steps.sh"
 
-plugin=$contrib/check_dralvo
+guide=$contrib/README.md
+plugin=$contrib/nagios/check_dralvo
 chmod +x "$plugin"
-
-stop_one() { # stop_one PID: stops it, and leaves it out of what the end stops
-  local kept=() pid
-  stop_process "$1"
-  for pid in "${pids[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
-  pids=("${kept[@]}")
-}
 
 # Machines of their own, each its publisher and snmpd with a shared-memory
 # folder of their own: machine_port[NAME] is where its agent answers.
@@ -72,7 +66,7 @@ start_machine bench --temp 70 --temp 70.01 --temp 85.01 --temp 68 --temp 67 --te
   --temp 82 --temp 66 --temp -3.25 --fan 0 --fan 99 --fan 100 --fan 1180 \
   --volt 12.6 --volt 12.61 --volt 13.2 --volt 13.21 --volt -12.61 --volt 3.46 --volt 3.47 ||
   exit 1
-took "a machine for the plugin alone"
+step "a machine for the plugin alone"
 
 # The defaults, as the shipped configurations give them.
 temperature="--warn 70 --crit 85 --hysteresis 3"
@@ -126,7 +120,7 @@ done <<TABLE
 3|agent --colour red|UNKNOWN: unknown option '--colour'
 3|boil|UNKNOWN: unknown mode 'boil'
 TABLE
-took "the plugin alone, every case of the table"
+step "the plugin alone, every case of the table"
 
 # --- Debian's stock configurations and the guide's steps ---------------------
 
@@ -208,7 +202,7 @@ demo_readings=$(sed -n '/^readings=(/,/)/p' "$demo" | tr -d '()\n' | sed 's/^rea
 start_machine pc-01 $demo_readings || exit 1
 start_machine pc-02 --temp 40 --fan 1180 --fan 0 || exit 1
 start_machine pc-03 --temp 40 --fan 900 || exit 1
-took "three machines"
+step "three machines"
 
 # guide_steps MARKER: the commands of the guide's block after the line that
 # starts with MARKER, with the test's folders in place of the system's and
@@ -219,12 +213,13 @@ guide_steps() {
     found && inside && !/^$/ { exit }
     index($0, marker) == 1 { found = 1 }' "$guide" |
     sed -e "s|/usr/local/lib/nagios/plugins|$2/plugins|g" -e "s|/etc/nagios4|$nagios/etc|g" \
-      -e "s|/etc/icinga2|$icinga/etc|g" \
+      -e "s|/etc/icinga2|$icinga/etc|g" -e "s|^nagios4 |$NAGIOS4 |" -e "s|^icinga2 |$ICINGA2 |" \
       -e "s|--host 192.0.2.10|--host 127.0.0.1 --port ${machine_port[pc-01]}|"
 }
-# run_steps WHAT STEPS EDIT: runs them in the build's copy of contrib/nagios,
-# as the guide has them run there, listing the further machines as it lists
-# the first one; then EDIT, and last the last step, the check.
+# run_steps WHAT STEPS EDIT: runs them from the top of the build tree, which
+# holds the build's copy of contrib/ as the repository does, listing the
+# further machines as it lists the first one; then EDIT, and last the last
+# step, the check.
 run_steps() {
   local what=$1 steps=$2 edit=$3 line name
   [ -n "$steps" ] || { echo "FAIL: no steps for $what in $guide"; return 1; }
@@ -237,14 +232,14 @@ run_steps() {
       printf '%s\n' "${line/--port ${machine_port[pc-01]}/--port ${machine_port[$name]}}"
       line=${line//$name/pc-01}
     done
-  done | (cd "$contrib" && bash -e) || return 1
+  done | (cd "$contrib/.." && bash -e) || return 1
   $edit
-  tail -n 1 <<<"$steps" | (cd "$contrib" && bash -e)
+  tail -n 1 <<<"$steps" | (cd "$contrib/.." && bash -e)
 }
 nagios_steps=$(guide_steps "Nagios 4 (Debian's" "$nagios")
 icinga_steps=$(guide_steps "Icinga 2 (Debian's" "$icinga")
 printf -v icinga_options ' %q' -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}"
-icinga_steps=${icinga_steps//icinga2 daemon -C/icinga2 daemon -C$icinga_options}
+icinga_steps=${icinga_steps//daemon -C/daemon -C$icinga_options}
 
 # The edits before the check: the plugin's place, the test's folder, in the
 # commands; and the guide's own, a voltage given its nominal (the first
@@ -274,7 +269,7 @@ validated=$(run_steps "Icinga 2" "$icinga_steps" edit_icinga 2>&1)
 grep -v '^\[.*information/ConfigItem' <<<"$validated" | sed 's/^/   /'
 check "icinga2 daemon -C passes the stock configuration with the guide's steps" \
   grep -q 'Finished validating the configuration file' <<<"$validated"
-took "the guide's steps on both stock configurations, and their checks"
+step "the guide's steps on both stock configurations, and their checks"
 
 # --- both servers ------------------------------------------------------------
 
@@ -282,7 +277,7 @@ took "the guide's steps on both stock configurations, and their checks"
 # as `icinga2 api setup` would enable it, with a user and certificate of the
 # test's own, to force checks and read their results.
 ln -s ../features-available/api.conf "$icinga/etc/features-enabled/api.conf"
-icinga2 pki new-cert --cn dralvo-test --key "$icinga/data/certs/dralvo-test.key" \
+"$ICINGA2" pki new-cert --cn dralvo-test --key "$icinga/data/certs/dralvo-test.key" \
   --cert "$icinga/data/certs/dralvo-test.crt" >"$icinga/pki.log" 2>&1 ||
   { cat "$icinga/pki.log"; exit 1; }
 cp "$icinga/data/certs/dralvo-test.crt" "$icinga/data/certs/ca.crt"
@@ -293,7 +288,7 @@ printf 'object ApiUser "dralvo-test" {\n  password = "%s"\n  permissions = [ "*"
 (umask 077 && printf 'machine dralvo-test login dralvo-test password %s\n' "$password" >"$icinga/netrc")
 [ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$nagios" "$icinga"
 
-nagios4 "$nagios/etc/nagios.cfg" >"$nagios/out.log" 2>&1 &
+"$NAGIOS4" "$nagios/etc/nagios.cfg" >"$nagios/out.log" 2>&1 &
 nagios_pid=$!
 pids+=("$nagios_pid")
 
@@ -309,31 +304,32 @@ api() { # api METHOD PATH [JSON [CURL_OPTION...]]: Icinga 2's answer on stdout
     -H "X-HTTP-Method-Override: $method" -X POST "${options[@]}" "$@" \
     "https://dralvo-test:$api_port/v1/$path"
 }
-icinga_answers() { api GET status >/dev/null 2>&1; }
-# On a free port: one that is taken shows in the log as a failed bind.
-for _ in $(seq 5); do
-  api_port=$((20000 + RANDOM % 40000))
-  icinga2 daemon -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}" -DApiBindHost=127.0.0.1 \
-    -DApiBindPort=$api_port >"$icinga/out.log" 2>&1 &
-  icinga_pid=$!
-  pids+=("$icinga_pid")
-  wait_for 60 "Icinga 2 answers on its API" icinga_answers && break
-  grep -q 'Cannot bind\|Could not bind' "$icinga/out.log" || break
-  stop_one "$icinga_pid"
-done
+icinga_ready() {
+  api_port=$started_port
+  api GET status >/dev/null 2>&1
+}
+start_on_free_port 60 "Icinga 2 and its API" "$icinga/out.log" icinga_ready 'Cannot bind|Could not bind' \
+  "$ICINGA2" daemon -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}" -DApiBindHost=127.0.0.1 \
+  "-DApiBindPort={port}" || { finish; exit 1; }
+api_port=$started_port
 nagios_ready() { [ -p "$nagios/var/rw/nagios.cmd" ] && [ -s "$nagios/var/status.dat" ]; }
-if ! icinga_answers || ! wait_for 30 "Nagios 4 takes commands" nagios_ready; then
-  echo "the servers did not both start:"
-  cat "$nagios/out.log" "$icinga/out.log"
+nagios_command() { # nagios_command COMMAND...: each one, now, through its command pipe
+  local now
+  now=$(date +%s)
+  printf "[$now] %s\n" "$@" | timeout 5 tee "$nagios/var/rw/nagios.cmd" >/dev/null
+}
+if ! wait_for --while "$nagios_pid" 30 "Nagios 4's command pipe and status file" nagios_ready; then
+  echo "Nagios 4 did not start:"
+  cat "$nagios/out.log" "$nagios/log/nagios.log"
   finish
   exit 1
 fi
 # Neither sends mail about the machines or the stock configuration's own
 # checks while the test runs.
-printf '[%s] DISABLE_NOTIFICATIONS\n' "$(date +%s)" >"$nagios/var/rw/nagios.cmd"
+nagios_command DISABLE_NOTIFICATIONS
 check "Icinga 2 sends no notifications while the test runs" \
   api POST objects/icingaapplications/app '{"attrs": {"enable_notifications": false}}' -o /dev/null
-took "Nagios 4 and Icinga 2"
+step "Nagios 4 and Icinga 2"
 
 # Every Dralvo service of the machines, one "HOST/SERVICE<TAB>STATE<TAB>LAST
 # CHECK<TAB>OUTPUT<TAB>PERFORMANCE DATA<TAB>REACHABLE" line each, sorted.
@@ -429,16 +425,17 @@ compare() {
   same "$server: each problem says what it is, $phase" "" "$missing"
 }
 
+second_reached() { [ "$(date +%s)" -ge "$1" ]; }
+
 # round PHASE [compare]: forces every service's check in both servers at the
 # next whole second (Nagios's status file keeps seconds), waits for all the
 # results, and with "compare" compares them.
 round() {
   local phase=$1 since name
   since=$(($(date +%s) + 1))
-  while [ "$(date +%s)" -lt "$since" ]; do sleep 0.05; done
-  for name in pc-01 pc-02 pc-03; do
-    printf '[%s] SCHEDULE_FORCED_HOST_SVC_CHECKS;%s;%s\n' "$since" "$name" "$since"
-  done | timeout 5 tee "$nagios/var/rw/nagios.cmd" >/dev/null
+  wait_for 2 "the next whole second" second_reached "$since"
+  check "Nagios 4 takes the forced checks, $phase" nagios_command \
+    "SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-0"{1,2,3}";$since"
   check "Icinga 2 takes the forced checks, $phase" api POST actions/reschedule-check \
     '{"type": "Service", "filter": "match(\"pc-*\", host.name)", "force": true}' -o /dev/null
   wait_for 60 "Nagios 4 checks every service, $phase" checked_since nagios_results "$since"
@@ -455,13 +452,13 @@ perfdata_of() { awk -F'\t' -v service="$2" '$1 == service { print $5 }' <<<"$1";
 # parsed PERFDATA: how Icinga 2 reads it (as its metric writers do): "warn
 # crit unit".
 parsed() {
-  icinga2 console -e "parse_performance_data(\"$1\")" 2>&1 |
+  "$ICINGA2" console -e "parse_performance_data(\"$1\")" 2>&1 |
     jq -r '"\(.warn) \(.crit) \(.unit)"' 2>/dev/null
 }
 
 echo "== all quiet: the demo's readings, a fan header without a fan"
 round quiet compare
-took "all quiet"
+step "all quiet"
 
 echo "== faults: pc-01's monitor stops, pc-02 runs warm and its fan stops"
 republish pc-01 || exit 1
@@ -479,7 +476,7 @@ listing=$("$plugin" list-icinga --host 127.0.0.1 --port "${machine_port[pc-01]}"
 same "check_dralvo lists no machine whose monitor is stopped" \
   "3: check_dralvo: cannot list pc-01's sensors: the hardware monitor is stopped (the agent answers, with no readings)" \
   "$?: $listing"
-took "faults, three rounds"
+step "faults, three rounds"
 
 echo "== hover: pc-02 a little below its threshold, pc-01's monitor publishes no sensors, pc-03's agent stops answering"
 republish pc-01 || exit 1 # started again, with nothing to publish
@@ -492,7 +489,7 @@ same "Icinga 2: pc-01's readings wait on its hardware monitor, pc-02's do not" \
   "false true" \
   "$(awk -F'\t' '$1 ~ /^pc-01\/(Temperature|Fan|Voltage)/ { a[$6] } $1 ~ /^pc-02\/(Temperature|Fan)/ { b[$6] }
     END { for (x in a) printf "%s ", x; for (x in b) printf "%s", x }' <<<"$icinga_last")"
-took "hover"
+step "hover"
 
 echo "== recovered: pc-02 at its hysteresis' end, pc-01's readings back but a low rail, pc-03's agent back and hot"
 low=$(awk -v n="$nominal" 'BEGIN { printf "%.2f", n * 0.93 }')
@@ -505,6 +502,6 @@ republish pc-03 --temp 86 --fan 900 || exit 1
 round recovered compare
 same "Icinga 2 reads a voltage's unit" "volts" \
   "$(parsed "$(perfdata_of "$icinga_last" "pc-01/Voltage 3")" | cut -d' ' -f3)"
-took "recovered"
+step "recovered"
 
 finish

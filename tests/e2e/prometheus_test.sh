@@ -10,7 +10,10 @@
 # the same readings.
 #   prometheus_test.sh BIN LEGACY_SNMP_YML CURRENT_SNMP_YML CACHE_DIR
 #                      GENERATOR_YML READINGS_MIBS BASE_MIBS
+# with SNMP_EXPORTER (Debian 12's) and PROMTOOL, the programs, in the
+# environment.
 set -u
+: "${SNMP_EXPORTER:?}" "${PROMTOOL:?}"
 BIN=$(cd "$1" && pwd)
 legacy_module=$2
 current_module=$3
@@ -19,10 +22,9 @@ readings_mibs=$6
 base_mibs=$7
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/../../scripts/prometheus_stack.sh"
-source "$(dirname "$0")/timed_steps.sh"
 
 current_exporter=$(bash "$(dirname "$0")/fetch_current_exporter.sh" "$4") || exit 1
-took "Debian 13's exporter at hand ($("$current_exporter" --version 2>&1 | head -n 1))"
+step "Debian 13's exporter at hand ($("$current_exporter" --version 2>&1 | head -n 1))"
 
 # The generator reads MIB files only: it runs offline.
 generator="$(dirname "$current_exporter")/prometheus-snmp-generator"
@@ -33,7 +35,7 @@ check "the generator makes a module from generator.yml without a parse error" \
 # Each exporter takes the module written for it and refuses the other one.
 takes() { "$1" --dry-run --config.file="$2" >/dev/null 2>&1; }
 refuses() { ! takes "$@"; }
-for case in "prometheus-snmp-exporter $legacy_module $current_module" \
+for case in "$SNMP_EXPORTER $legacy_module $current_module" \
   "$current_exporter $current_module $legacy_module"; do
   read -r program own other <<<"$case"
   check "$program reads $(basename "$own")" \
@@ -45,13 +47,13 @@ done
 start_publisher --temp 45.5 --temp -3.25 --fan 980 --fan 1200 --volt 12.1 --volt -1.25 \
   --volt 3.3 || exit 1
 start_snmpd || exit 1
-start_exporter prometheus-snmp-exporter "$legacy_module" || exit 1
+start_exporter "$SNMP_EXPORTER" "$legacy_module" || exit 1
 legacy=$exporter
 start_exporter "$current_exporter" "$current_module" || exit 1
 current=$exporter
 start_exporter "$current_exporter" "$work/generated.yml" || exit 1
 generated=$exporter
-took "the agent and the exporters started"
+step "the agent and the exporters started"
 
 scrape() { curl -s "http://$1/snmp?module=dralvo&target=$2"; }
 expected='dralvo_fan_rpm{sensor="1"} 980
@@ -71,15 +73,15 @@ for exporter in "$legacy" "$current"; do
   check "each gauge through $exporter says what it measures" \
     grep -q '^# TYPE dralvo_temperature_celsius gauge' "$work/scrape"
   check "promtool check metrics passes the scrape through $exporter" \
-    promtool check metrics <"$work/scrape"
+    "$PROMTOOL" check metrics <"$work/scrape"
 done
 # The generated module: the same readings, without the counts.
 scrape "$generated" "$peer" >"$work/scrape"
 same "the generated module gives the same readings as snmp.yml" \
   "$(grep -v '_sensors ' <<<"$expected")" "$(grep '^dralvo_' "$work/scrape" | sort)"
 check "promtool check metrics passes the scrape through the generated module" \
-  promtool check metrics <"$work/scrape"
-took "both exporters and the generated module scraped"
+  "$PROMTOOL" check metrics <"$work/scrape"
+step "both exporters and the generated module scraped"
 
 # The monitor gone: once the last snapshot is a second old, the scrape still
 # succeeds but carries no readings, rather than old ones.
@@ -98,6 +100,6 @@ for exporter in "$legacy" "$current"; do
   same "with no agent answering, the scrape through $exporter fails" 500 \
     "$(curl -s -o /dev/null -w '%{http_code}' "http://$exporter/snmp?module=dralvo&target=$peer")"
 done
-took "the monitor and then the agent stopped"
+step "the monitor and then the agent stopped"
 
 finish

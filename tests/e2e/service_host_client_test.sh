@@ -87,7 +87,7 @@ misbehaving() {
 
 start_with_fake_host hang || exit 1
 check "the host holds none of snmpd's descriptors" \
-  bash -c '! grep "leaked descriptor" "$1"' _ "$work/snmpd.log"
+  not grep "leaked descriptor" "$work/snmpd.log"
 misbehaving hang 24
 check "hang: the start that hangs is logged once, with its cause" \
   test "$(grep -c 'did not start: it was not ready within 20 s' "$work/snmpd.log")" -eq 1
@@ -97,6 +97,7 @@ start_with_fake_host crash || exit 1
 misbehaving crash 10
 pauses=$(sed -n 's/.*did not start: it closed its channel before it was ready, it exited with status 3; starting it again in \([0-9]*\) s$/\1/p' \
   "$work/snmpd.log" | tr '\n' ' ')
+# shellcheck disable=SC2016 # expanded by the inner shell
 check "crash: each failed start is logged, and the pauses grow (${pauses})" \
   bash -c '[[ "$1" == "2 4 "* ]]' _ "$pauses"
 stop_process "$snmpd_pid"
@@ -111,23 +112,17 @@ stop_process "$snmpd_pid"
 # holding all it inherited: snmpd, stopped, starts again on its port at once.
 start_with_fake_host linger || exit 1
 kill -KILL "$(tail -n 1 "$fake/starts")"
-for _ in $(seq 60); do
-  [ "$(wc -l <"$fake/starts")" -lt 2 ] || break
-  ask snmpget -v2c -c public -On -t 1 -r 0 "$peer" "$R.1.2.1" >/dev/null
-  sleep 0.3
-done
+started_again() {
+  [ "$(wc -l <"$fake/starts")" -ge 2 ] ||
+    { ask snmpget -v2c -c public -On -t 1 -r 0 "$peer" "$R.1.2.1" >/dev/null; false; }
+}
+wait_for 20 "the lingering host to be started again" started_again
 check "linger: the host was started again" test "$(wc -l <"$fake/starts")" -ge 2
 sleep 0.5
 stop_process "$snmpd_pid"
 check "linger: the host started again holds none of snmpd's descriptors" \
-  bash -c '! grep "leaked descriptor" "$1"' _ "$work/snmpd.log"
+  not grep "leaked descriptor" "$work/snmpd.log"
 start_snmpd_again "$work/snmpd2.log"
-again=$snmpd_pid
-for _ in $(seq 100); do
-  kill -0 "$again" 2>/dev/null || break
-  ask snmpget -v2c -c public -t 0.2 -r 0 "$peer" "$sysuptime" | grep -q Timeticks && break
-  sleep 0.1
-done
 out=$(ask snmpget -v2c -c public -On -t 2 -r 0 "$peer" "$sysuptime")
 check "linger: snmpd starts again on the same port at once ($(grep 'Error opening' "$work/snmpd2.log"))" \
   grep -q Timeticks <<<"$out"

@@ -20,10 +20,13 @@ wine_for "$arch"
 # A prefix of its own, and no wineserver kept running for it: the service
 # host's Wine starts one, as on a machine where nothing else runs Wine.
 export WINEPREFIX="$work/windows/prefix" TMPDIR="$work/windows/tmp" WINEDEBUG=-all \
-  WINEDLLOVERRIDES="mscoree,mshtml="
+  WINEDLLOVERRIDES="$wine_dll_overrides"
 mkdir -p "$WINEPREFIX" "$TMPDIR"
 trap 'stop_all; /usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
 windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+# How often dralvo_host.so has logged a service host ready; whether more than $1.
+host_readies() { grep -c '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log"; }
+ready_again() { [ "$(host_readies)" -gt "$1" ]; }
 
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 "$wine" reg add "$agents" /v 1 /t REG_SZ /d 'SOFTWARE\Noisy\Agent\CurrentVersion' /f >/dev/null 2>&1
@@ -41,7 +44,7 @@ check "snmpd serves the noisy agent's region" \
 
 # Each row on its own, round after round, then two at once, and a walk.
 expected="" answers=""
-for round in 1 2 3; do
+for _ in 1 2 3; do
   for row in 1 2 3 4 5 3 1; do
     expected+="$N.$row = INTEGER: $((row * 11))"$'\n'
     answers+="$(ask snmpget "${v2[@]}" "$peer" "$N.$row")"$'\n'
@@ -59,29 +62,20 @@ for where in "DllMain, process attach" SnmpExtensionInit "SnmpExtensionQueryEx, 
   check "what the agent prints from $where, on its output and its error, is in the log" \
     test "$(grep -c "^noisy agent: $where" "$work/snmpd.log")" -ge 3
 done
-check "the host was never taken as lost" bash -c '! grep -q "lost the service host" "$1"' _ \
-  "$work/snmpd.log"
+check "the host was never taken as lost" not grep -q "lost the service host" "$work/snmpd.log"
 
 # Killed, started again, and snmpd itself restarted on the same port at once.
 host_pid=$(sed -n 's/^dralvo: started the service host, pid \([0-9]*\):.*/\1/p' "$work/snmpd.log" |
   tail -n 1)
 check "dralvo_host.so names the service host it started (pid $host_pid)" test -n "$host_pid"
+readies=$(host_readies)
 [ -z "$host_pid" ] || kill -KILL "$host_pid"
-for _ in $(seq 600); do
-  grep -q '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log" && break
-  sleep 0.1
-done
+wait_for 60 "the service host started again to be ready" ready_again "$readies"
 same "the host started again answers" "$N.3 = INTEGER: 33" "$(ask snmpget "${v2[@]}" "$peer" "$N.3")"
 stop_process "$snmpd_pid"
 start_snmpd_again "$work/snmpd2.log"
-again=$snmpd_pid
-for _ in $(seq 1200); do
-  kill -0 "$again" 2>/dev/null || break
-  ask snmpget -v2c -c public -t 0.2 -r 0 "$peer" "$N.5" | grep -q INTEGER && break
-  sleep 0.1
-done
 check "snmpd starts again at once on the same port ($(grep 'Error opening' "$work/snmpd2.log"))" \
-  bash -c '! grep -q "Error opening specified endpoint" "$1"' _ "$work/snmpd2.log"
+  not grep -q "Error opening specified endpoint" "$work/snmpd2.log"
 same "and serves the agent again" "$N.5 = INTEGER: 55" "$(ask snmpget "${v2[@]}" "$peer" "$N.5")"
 
 finish

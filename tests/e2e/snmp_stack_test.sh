@@ -42,18 +42,17 @@ rows_for() {
   done
 }
 # Milliseconds on the clock, for how long something took.
-now_ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
+now_ms() { echo $(($(now_us) / 1000)); }
 # The value of one row in a walk.
 value_in() { grep -F "$1 = " <<<"$2" | sed 's/.* = //'; }
-# Walks until the row's value differs from the given one, for at most $3
-# seconds; prints the new value, or nothing.
+# walk_until_changed ROW OLD SECONDS: walks until the row's value differs
+# from OLD, for at most SECONDS; prints the new value, or nothing.
 walk_until_changed() {
-  local row=$1 old=$2 deadline=$((SECONDS + $3)) now
-  while [ $SECONDS -le $deadline ]; do
-    now=$(value_in "$row" "$(ask snmpwalk "${v2[@]}" "$peer" "$R")")
-    if [ -n "$now" ] && [ "$now" != "$old" ]; then echo "$now"; return 0; fi
-    sleep 0.2
-  done
+  wait_for "$3" "a walk to show $1 changed from $2" changed_in_walk "$1" "$2" && echo "$walked"
+}
+changed_in_walk() {
+  walked=$(value_in "$1" "$(ask snmpwalk "${v2[@]}" "$peer" "$R")")
+  [ -n "$walked" ] && [ "$walked" != "$2" ]
 }
 
 # A manager that only walks sees readings of a moment ago: they drift.

@@ -25,6 +25,9 @@ own_wine "$work/windows" "$wine"
 trap 'stop_all; end_own_wine; rm -rf "$work"' EXIT
 windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+# How often dralvo_host.so has logged a service host ready; whether more than $1.
+host_readies() { grep -c '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log"; }
+ready_again() { [ "$(host_readies)" -gt "$1" ]; }
 
 # The ZIP, unpacked where the admin keeps it: its files land right there, as
 # the guide says.
@@ -81,6 +84,7 @@ start_publisher "${core_readings[@]}" || exit 1
 host_pid=$(sed -n 's/^dralvo: started the service host, pid \([0-9]*\):.*/\1/p' "$work/snmpd.log" |
   tail -n 1)
 check "dralvo_host.so names the service host it started (pid $host_pid)" test -n "$host_pid"
+readies=$(host_readies)
 [ -z "$host_pid" ] || kill -KILL "$host_pid"
 sleep 1
 out=$(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1")
@@ -88,10 +92,7 @@ check "a request as the service host dies: an error, not silence ($out)" \
   grep -qE 'Reason: (resourceUnavailable|genError)' <<<"$out"
 check "the loss is logged with its cause" \
   grep -q "^dralvo: lost the service host (pid $host_pid): .*killed by signal 9" "$work/snmpd.log"
-for _ in $(seq 600); do
-  grep -q '^dralvo: the service host (pid [0-9]*) is ready' "$work/snmpd.log" && break
-  sleep 0.1
-done
+wait_for 60 "the service host started again to be ready" ready_again "$readies"
 same "the service host is started again, and answers" "$R.1.2.1 = INTEGER: 4550" \
   "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
 

@@ -1,9 +1,12 @@
+# shellcheck shell=bash
 # Helpers for the Zabbix test: a PostgreSQL cluster, the Zabbix server and
 # the frontend's API, each of the test's own, in $work, on a socket there or
 # a free port of 127.0.0.1; stop_zabbix stops them, in the order that lets
 # each one end cleanly.
 #   lib.sh must be sourced first.
 
+: "${work:?zabbix_lib.sh needs lib.sh first}"
+: "${ZABBIX_SERVER:?}" "${PHP:?}" "${POSTGRES_BIN:?}"
 db_pid="" server_pid="" frontend_pid=""
 
 # PostgreSQL will not run as root, nor is there a reason to run the server
@@ -19,33 +22,7 @@ service_folder() {
   [ "$(id -u)" -ne 0 ] || chown nobody:"$(id -gn nobody)" "$1"
 }
 
-# Each step prints how long it took.
-begin_step() {
-  step_name=$1
-  step_start=$(date +%s%N)
-  echo "== $step_name"
-}
-end_step() {
-  local tenths=$((($(date +%s%N) - step_start) / 100000000))
-  echo "-- $step_name: $((tenths / 10)).$((tenths % 10)) s"
-}
-
-# wait_until SECONDS WHAT EXPECTED COMMAND...: runs the command every half
-# second until it prints EXPECTED; says so when it gives up (the check after
-# it then fails with the difference).
-wait_until() {
-  local seconds=$1 what=$2 expected=$3 deadline
-  shift 3
-  deadline=$(($(date +%s) + seconds))
-  while [ "$(date +%s)" -lt "$deadline" ]; do
-    [ "$("$@")" = "$expected" ] && return 0
-    sleep 0.5
-  done
-  echo "gave up after $seconds s waiting for: $what"
-  return 1
-}
-
-pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+pg_bin=$POSTGRES_BIN
 db_dir="$work/db"
 
 psql_zabbix() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$db_dir" -p "$db_port" -U zabbix "$@"; }
@@ -65,13 +42,7 @@ start_database() {
     -c listen_addresses= -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
     >"$db_dir/postgres.log" 2>&1 &
   db_pid=$!
-  local i
-  for i in $(seq 300); do
-    "$pg_bin/pg_isready" -q -h "$db_dir" -p "$db_port" && break
-    kill -0 "$db_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if ! "$pg_bin/pg_isready" -q -h "$db_dir" -p "$db_port"; then
+  if ! wait_for --while "$db_pid" 30 PostgreSQL "$pg_bin/pg_isready" -q -h "$db_dir" -p "$db_port"; then
     echo "PostgreSQL did not start:"
     cat "$db_dir/postgres.log"
     return 1
@@ -90,22 +61,31 @@ start_database() {
 # every second so that a new host and its discovered items are polled at
 # once, and only the few processes the test uses. Its port must be below
 # 32768.
+# shellcheck disable=SC2154 # started_pid and started_port: start_on_free_port's
 start_zabbix_server() {
-  local dir="$work/zabbix" attempt i
+  local dir="$work/zabbix"
   service_folder "$dir"
-  for attempt in $(seq 10); do
-    server_port=$((10000 + RANDOM % 22000))
-    cat >"$dir/zabbix_server.conf" <<CONF
+  start_on_free_port 30 "the Zabbix server" "$dir/server.log" zabbix_server_ready \
+    'Address already in use' \
+    run_zabbix_server "$dir" "{port}" || return 1
+  server_pid=$started_pid server_port=$started_port
+}
+zabbix_server_ready() { grep -qs 'started \[trapper #1\]' "$work/zabbix/server.log"; }
+
+# run_zabbix_server DIR PORT: the server's configuration in DIR, for PORT, and
+# the server itself in its place.
+run_zabbix_server() {
+  cat >"$1/zabbix_server.conf" <<CONF
 LogType=console
-PidFile=$dir/zabbix_server.pid
-SocketDir=$dir
-TmpDir=$dir
+PidFile=$1/zabbix_server.pid
+SocketDir=$1
+TmpDir=$1
 DBHost=$db_dir
 DBPort=$db_port
 DBName=zabbix
 DBUser=zabbix
 ListenIP=127.0.0.1
-ListenPort=$server_port
+ListenPort=$2
 CacheUpdateFrequency=1
 HousekeepingFrequency=0
 StartPollers=2
@@ -119,22 +99,7 @@ StartEscalators=1
 StartAlerters=1
 Timeout=4
 CONF
-    "${service_user[@]}" /usr/sbin/zabbix_server -f -c "$dir/zabbix_server.conf" \
-      >"$dir/server.log" 2>&1 &
-    server_pid=$!
-    for i in $(seq 300); do
-      grep -q 'started \[trapper #1\]' "$dir/server.log" && return 0
-      kill -0 "$server_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    wait "$server_pid" 2>/dev/null
-    server_pid=""
-    # Only a port that was taken is worth another try.
-    grep -q 'Address already in use' "$dir/server.log" || break
-  done
-  echo "the Zabbix server did not start:"
-  tail -n 20 "$dir/server.log"
-  return 1
+  exec "${service_user[@]}" "$ZABBIX_SERVER" -f -c "$1/zabbix_server.conf"
 }
 
 # The frontend reads its configuration from a fixed path in /etc; this
@@ -142,7 +107,7 @@ CONF
 # request, points it at a configuration in $work instead, for the test's
 # database and server.
 start_frontend() {
-  local dir="$work/frontend" root=/usr/share/zabbix attempt i
+  local dir="$work/frontend" root=/usr/share/zabbix
   service_folder "$dir"
   sed "s|const CONFIG_FILE_PATH = .*|const CONFIG_FILE_PATH = '$dir/zabbix.conf.php';|" \
     "$root/include/classes/core/CConfigFile.php" >"$dir/config_file.php"
@@ -166,23 +131,17 @@ start_frontend() {
 \$ZBX_SERVER_NAME = 'dralvo-test';
 \$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
 CONF
-  for attempt in $(seq 10); do
-    frontend_port=$((20000 + RANDOM % 40000))
-    api_url="http://127.0.0.1:$frontend_port/api_jsonrpc.php"
-    "${service_user[@]}" php -d auto_prepend_file="$dir/config_file.php" -d opcache.enable_cli=1 \
-      -S "127.0.0.1:$frontend_port" -t "$root" >"$dir/php.log" 2>&1 &
-    frontend_pid=$!
-    for i in $(seq 100); do
-      api apiinfo.version '{}' >/dev/null 2>&1 && return 0
-      kill -0 "$frontend_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    stop_process "$frontend_pid"
-    frontend_pid=""
-  done
-  echo "the frontend's API did not answer:"
-  tail -n 20 "$dir/php.log"
-  return 1
+  start_on_free_port 10 "the frontend's API" "$dir/php.log" frontend_ready 'Failed to listen on' \
+    "${service_user[@]}" "$PHP" -d auto_prepend_file="$dir/config_file.php" -d opcache.enable_cli=1 \
+    -S "127.0.0.1:{port}" -t "$root" || return 1
+  frontend_pid=$started_pid
+  api_url="http://127.0.0.1:$started_port/api_jsonrpc.php"
+}
+# Once PHP says it listens, so that no other test's server on the port answers.
+frontend_ready() {
+  api_url="http://127.0.0.1:$started_port/api_jsonrpc.php"
+  grep -qs 'Development Server .* started' "$work/frontend/php.log" &&
+    api apiinfo.version '{}' >/dev/null 2>&1
 }
 
 # api METHOD PARAMS: prints the call's result; an error is printed on

@@ -5,6 +5,8 @@
 # readings behind a real snmpd, and opens the template's problems as the
 # readings change and when the hardware monitor stops.
 #   zabbix_test.sh BIN TEMPLATE
+# with SNMPD, ZABBIX_SERVER, PHP and POSTGRES_BIN (PostgreSQL's programs'
+# folder) in the environment.
 # Everything it starts listens on 127.0.0.1 or a socket in its own folder and
 # is stopped at the end; as root, the database, the server and the frontend
 # run as nobody, since PostgreSQL refuses to run as root.
@@ -33,25 +35,20 @@ set_input in1 12100
 set_input in2 -1250
 set_input in3 3300
 
-begin_step "the agent: publisher and snmpd"
 start_publisher --hwmon "$work/hwmon" || exit 1
 start_snmpd || exit 1
-end_step
+step "the agent: publisher and snmpd"
 
-begin_step "the database: a cluster of its own and Zabbix's schema"
 start_database || exit 1
-end_step
+step "the database: a cluster of its own and Zabbix's schema"
 
-begin_step "the Zabbix server"
 start_zabbix_server || exit 1
-end_step
+step "the Zabbix server"
 
-begin_step "the frontend's API"
 start_frontend || exit 1
 api_login || exit 1
-end_step
+step "the frontend's API"
 
-begin_step "the template through configuration.import"
 imported=$(api configuration.import "$(jq -n --rawfile source "$template" '{
   format: "yaml", source: $source,
   rules: {
@@ -64,14 +61,13 @@ same "the template imports" "true" "$imported"
 template_id=$(api template.get '{"output": ["templateid"], "filter": {"host": "Dralvo by SNMP"}}' |
   jq -r '.[0].templateid // empty')
 check "the imported template is there" test -n "$template_id"
-end_step
+step "the template through configuration.import"
 [ -n "$template_id" ] || exit 1
 
 # A host for the agent, with intervals short enough for a test: values every
 # 2 s, discovery every 5 s, thresholds held for 6 s, and the shortest no-data
 # period Zabbix evaluates, 30 s; and temperature 1 with a warning threshold of
 # its own.
-begin_step "a host at the test's snmpd"
 group_id=$(api hostgroup.create '{"name": "Dralvo test"}' | jq -r '.groupids[0]')
 host_id=$(api host.create "$(jq -n --arg port "$port" --arg group "$group_id" \
   --arg template "$template_id" '{
@@ -86,7 +82,7 @@ host_id=$(api host.create "$(jq -n --arg port "$port" --arg group "$group_id" \
     {macro: "{$DRALVO.NODATA.TIME}", value: "30s"},
     {macro: "{$DRALVO.TEMP.WARN:\"1\"}", value: "60"}]}')" | jq -r '.hostids[0]')
 check "the host is added" test -n "$host_id"
-end_step
+step "a host at the test's snmpd"
 [ -n "$host_id" ] || exit 1
 
 # Every item with its last value, rounded to the hundredth the agent serves
@@ -105,8 +101,8 @@ open_problems() {
 }
 problem_names() { jq -r '.[].name' <<<"$1" | LC_ALL=C sort; }
 lines() { printf '%s\n' "$@" | LC_ALL=C sort; }
-current_values() { item_values "$(items_now)"; }
-current_problems() { problem_names "$(open_problems)"; }
+values_are() { [ "$(item_values "$(items_now)")" = "$1" ]; }
+problems_are() { [ "$(problem_names "$(open_problems)")" = "$1" ]; }
 
 readings='dralvo.count[fan] 2
 dralvo.count[temperature] 2
@@ -119,39 +115,35 @@ dralvo.voltage[1] 12.1
 dralvo.voltage[2] -1.25
 dralvo.voltage[3] 3.3'
 
-begin_step "discovery and the first values"
-wait_until 180 "every reading discovered with its value" "$readings" current_values
+wait_for 180 "every reading discovered with its value" values_are "$readings"
 same "each discovered item holds what the publisher publishes, in °C, RPM and V" \
   "$readings" "$(item_values "$(items_now)")"
 same "no problem while the readings are normal" "" "$(problem_names "$(open_problems)")"
-end_step
+step "discovery and the first values"
 
-begin_step "a temperature above its own warning threshold, a fan stopped"
 set_input temp1 65000
 set_input fan2 0
 high='Temperature 1 is high: above 60 °C for 6s'
 stopped='Fan 2 stopped: below 1 RPM for 6s'
 expected=$(lines "$high" "$stopped")
-wait_until 90 "the problems open" "$expected" current_problems
+wait_for 90 "the problems open" problems_are "$expected"
 problems=$(open_problems)
 same "exactly those two problems open" "$expected" "$(problem_names "$problems")"
 echo "the first problem, as the API gives it: $(jq -c '.[0]' <<<"$problems")"
-end_step
+step "a temperature above its own warning threshold, a fan stopped"
 
-begin_step "a temperature above the critical threshold"
 set_input temp2 95000
 critical='Temperature 2 is critical: above 85 °C for 6s'
 expected=$(lines "$high" "$stopped" "$critical")
-wait_until 90 "the critical problem opens" "$expected" current_problems
+wait_for 90 "the critical problem opens" problems_are "$expected"
 same "the critical one opens, and not the high one it outranks" \
   "$expected" "$(problem_names "$(open_problems)")"
-end_step
+step "a temperature above the critical threshold"
 
-begin_step "the hardware monitor stopped"
 stop_process "$publisher_pid"
 expected=$(lines "$high" "$stopped" "$critical" \
   'No sensor readings for 30s: the hardware monitor stopped')
-wait_until 150 "the no-data problem opens" "$expected" current_problems
+wait_for 150 "the no-data problem opens" problems_are "$expected"
 same "the no-data problem opens beside the others" "$expected" "$(problem_names "$(open_problems)")"
 items=$(items_now)
 echo "an item, as the API gives it: $(jq -c '.[] | select(.key_ == "dralvo.temperature[1]")
@@ -162,7 +154,7 @@ same "every item is unsupported, with the agent's resourceUnavailable as the rea
 available=$(api host.get "$(jq -n --arg host "$host_id" '{hostids: $host, output: ["hostid"],
   selectInterfaces: ["available"]}')" | jq -r '.[0].interfaces[0].available')
 same "the SNMP interface stays available: the agent still answers" "1" "$available"
-end_step
+step "the hardware monitor stopped"
 
 echo "the test took ${SECONDS} s"
 stop_zabbix

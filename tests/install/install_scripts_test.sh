@@ -53,7 +53,6 @@ cp "$read_only_reg" "$work/read-only/reg.exe"
 install=$(windows_path "$work/install.cmd")
 uninstall=$(windows_path "$work/uninstall.cmd")
 agent_dll=$(windows_path "$work/x64/DralvoDLL.dll")
-x86_agent_dll=$(windows_path "$work/x86/DralvoDLL.dll")
 clean
 
 # Every way of asking for help prints the usage and succeeds; any other

@@ -65,7 +65,7 @@ for arch in x64 x86; do
   [ "$arch" = x86 ] && bits=32
   dll=$work/u/$arch/DralvoDLL.dll
   sections=$("$objdump" -h "$dll")
-  check "$arch: the DLL has no debug information" bash -c '! grep -q " \.debug_" <<<"$1"' _ "$sections"
+  check "$arch: the DLL has no debug information" not grep -q " \.debug_" <<<"$sections"
   check "$arch: the DLL names its debug file (.gnu_debuglink)" grep -q ' \.gnu_debuglink ' <<<"$sections"
   headers=$("$objdump" -p "$dll")
   same "$arch: the PE image version" "${version%.*}" \
@@ -108,9 +108,9 @@ check "the guide names its version under its title" grep -qx $'Version '"$versio
 same "every identifier in the guide is under the build's enterprise number" "1.3.6.1.4.1.$E" \
   "$(grep -o '1\.3\.6\.1\.4\.1\.[0-9]*' "$guide" | sort -u)"
 if [ "$E" != 32473 ]; then
-  check "the guide names no 32473" bash -c '! grep -n 32473 "$1"' _ "$guide"
+  check "the guide names no 32473" not grep -n 32473 "$guide"
 fi
-check "the guide's lines end in CRLF" bash -c '! grep -qv $'"'\r\$'"' "$1"' _ "$guide"
+check "the guide's lines end in CRLF" not grep -qv $'\r$' "$guide"
 check "the guide says how to see the installed version" grep -q 'VersionInfo' "$guide"
 
 report

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Checks for the shell tests: each one counts, and report prints the
 # closing "N passed, M failed" line and fails if any check did.
 
@@ -14,6 +15,8 @@ check() { # check WHAT COMMAND...: passes when the command succeeds
     failures=$((failures + 1))
   fi
 }
+
+not() { ! "$@"; } # not COMMAND...: succeeds when COMMAND fails
 
 same() { # same WHAT EXPECTED ACTUAL
   if [ "$2" = "$3" ]; then

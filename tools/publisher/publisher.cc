@@ -149,6 +149,11 @@ void WriteBlock(BYTE *view, const Options &options, const Readings &readings) {
   memcpy(view, &block, sizeof block);
 }
 
+// "1 fan", "2 fans", "0 fans".
+std::string Counted(size_t count, const char *noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 int Fail(const std::string &message) {
   fprintf(stderr, "dralvo-publish: %s\n", message.c_str());
   return 1;
@@ -205,9 +210,10 @@ int main(int argc, char **argv) {
   signal(SIGINT, RequestStop);
   signal(SIGTERM, RequestStop);
   WriteBlock(view, options, options.readings);
-  printf("Publishing \"%s\": %zu temperatures, %zu fans, %zu voltages%s. Ctrl-C stops.\n",
-         options.name, options.readings[SensorKind::Temperature].size(),
-         options.readings[SensorKind::Fan].size(), options.readings[SensorKind::Voltage].size(),
+  printf("Publishing \"%s\": %s, %s, %s%s. Ctrl-C stops.\n", options.name,
+         Counted(options.readings[SensorKind::Temperature].size(), "temperature").c_str(),
+         Counted(options.readings[SensorKind::Fan].size(), "fan").c_str(),
+         Counted(options.readings[SensorKind::Voltage].size(), "voltage").c_str(),
          options.hwmon   ? ", read every second"
          : options.drift ? ", drifting"
                          : "");

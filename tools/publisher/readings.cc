@@ -16,18 +16,27 @@ namespace {
 // The block's unit per real unit: hundredths for degrees and volts.
 double Scale(SensorKind kind) { return kind == SensorKind::Fan ? 1.0 : 100.0; }
 
+// A value in the block's units, rounded half up to the whole number the
+// block holds; false when no 32-bit reading holds it.
+bool Rounded(double raw, int32_t *reading) {
+  double rounded = floor(raw + 0.5);
+  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return false;
+  *reading = static_cast<int32_t>(rounded);
+  return true;
+}
+
 bool AddRaw(SensorKind kind, double raw, Readings *readings, std::string *error) {
   std::vector<int32_t> &group = (*readings)[kind];
   if (group.size() >= MaximumReadings) {
     *error = std::string("more than 32 readings of ") + KindName(kind);
     return false;
   }
-  double rounded = floor(raw + 0.5);
-  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) {
+  int32_t reading;
+  if (!Rounded(raw, &reading)) {
     *error = std::string(KindName(kind)) + " out of range";
     return false;
   }
-  group.push_back(static_cast<int32_t>(rounded));
+  group.push_back(reading);
   return true;
 }
 
@@ -37,11 +46,8 @@ bool ReadHwmonInput(const HwmonSensor &sensor, int32_t *reading) {
   std::ifstream file(sensor.path);
   long long value;
   if (!(file >> value)) return false;
-  double raw = sensor.kind == SensorKind::Fan ? static_cast<double>(value) : value / 10.0;
-  double rounded = floor(raw + 0.5);
-  if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return false;
-  *reading = static_cast<int32_t>(rounded);
-  return true;
+  return Rounded(sensor.kind == SensorKind::Fan ? static_cast<double>(value) : value / 10.0,
+                 reading);
 }
 
 // The first line of a small text file, or "" when it has none.

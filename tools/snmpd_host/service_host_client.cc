@@ -147,8 +147,9 @@ bool Launch(Clock::duration startTime, std::string *error) {
   }
   // Everything the child needs is made before the fork, which it follows
   // with nothing but system calls.
+  // (The DLL overrides are the project's one setting, from scripts/wine.sh.)
   std::vector<std::string> variables = {"WINEPREFIX=" + host.command.prefix, "WINEDEBUG=-all",
-                                        "WINEDLLOVERRIDES=mscoree,mshtml="};
+                                        "WINEDLLOVERRIDES=" DRALVO_WINE_DLL_OVERRIDES};
   for (char **each = environ; *each != nullptr; ++each) {
     std::string variable = *each;
     std::string name = variable.substr(0, variable.find('='));
