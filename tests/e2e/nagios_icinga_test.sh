@@ -28,24 +28,14 @@ guide=$contrib/README.md
 plugin=$contrib/nagios/check_dralvo
 chmod +x "$plugin"
 
-# Machines of their own, each its publisher and snmpd with a shared-memory
-# folder of their own: machine_port[NAME] is where its agent answers.
+# Machines of their own (stack.sh's on_machine), each its publisher and snmpd
+# with a shared-memory folder of their own: machine_port[NAME] is where its
+# agent answers.
 declare -A machine_port machine_publisher machine_snmpd
-# in_machine NAME COMMAND...: runs a stack.sh command for that machine.
-in_machine() {
-  local name=$1 base=$work status
-  shift
-  work=$base/$name
-  mkdir -p "$work/shm"
-  DRALVO_SHARED_MEMORY_DIR=$work/shm "$@"
-  status=$?
-  work=$base
-  return $status
-}
 start_machine() { # start_machine NAME PUBLISHER_OPTION...
   local name=$1
   shift
-  in_machine "$name" start_publisher "$@" && in_machine "$name" start_snmpd || return 1
+  on_machine "$name" start_publisher "$@" && on_machine "$name" start_snmpd || return 1
   machine_port[$name]=$port
   machine_publisher[$name]=$publisher_pid
   machine_snmpd[$name]=$snmpd_pid
@@ -56,7 +46,7 @@ republish() { # republish NAME [OPTION...]: these readings now; none: stopped
   [ -z "${machine_publisher[$name]}" ] || stop_one "${machine_publisher[$name]}"
   machine_publisher[$name]=""
   [ $# -gt 0 ] || return 0
-  in_machine "$name" start_publisher "$@" || return 1
+  on_machine "$name" start_publisher "$@" || return 1
   machine_publisher[$name]=$publisher_pid
 }
 
@@ -480,7 +470,7 @@ step "faults, three rounds"
 
 echo "== hover: pc-02 a little below its threshold, pc-01's monitor publishes no sensors, pc-03's agent stops answering"
 republish pc-01 || exit 1 # started again, with nothing to publish
-in_machine pc-01 start_publisher || exit 1
+on_machine pc-01 start_publisher || exit 1
 machine_publisher[pc-01]=$publisher_pid
 republish pc-02 --temp 69 --fan 1000 --fan 0 || exit 1
 kill -STOP "${machine_snmpd[pc-03]}"
