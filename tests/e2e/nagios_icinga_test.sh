@@ -259,6 +259,9 @@ validated=$(run_steps "Icinga 2" "$icinga_steps" edit_icinga 2>&1)
 grep -v '^\[.*information/ConfigItem' <<<"$validated" | sed 's/^/   /'
 check "icinga2 daemon -C passes the stock configuration with the guide's steps" \
   grep -q 'Finished validating the configuration file' <<<"$validated"
+same "the listing says why pc-02's second fan header has no service" \
+  "# Fan 2 reads 0 RPM: no fan on that header, so it is left out." \
+  "$(grep 'Fan 2' "$nagios/etc/conf.d/pc-02.cfg")"
 step "the guide's steps on both stock configurations, and their checks"
 
 # --- both servers ------------------------------------------------------------
@@ -490,6 +493,13 @@ republish pc-02 --temp 67 --fan 1000 --fan 0 || exit 1
 kill -CONT "${machine_snmpd[pc-03]}"
 republish pc-03 --temp 86 --fan 900 || exit 1
 round recovered compare
+# What the problems of the phase before say now that they are over.
+for service in "pc-01/Hardware monitor" "pc-01/Temperature 1" "pc-02/Temperature 1" "pc-03/SNMP agent"; do
+  awk -F'\t' -v service="$service" -v server="Nagios 4" '$1 == service { print "   " server ", " $1 ": " $4 }' \
+    <<<"$nagios_last"
+  awk -F'\t' -v service="$service" -v server="Icinga 2" '$1 == service { print "   " server ", " $1 ": " $4 }' \
+    <<<"$icinga_last"
+done
 same "Icinga 2 reads a voltage's unit" "volts" \
   "$(parsed "$(perfdata_of "$icinga_last" "pc-01/Voltage 3")" | cut -d' ' -f3)"
 step "recovered"
