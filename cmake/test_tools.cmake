@@ -16,11 +16,17 @@ find_program(SNMPD snmpd PATHS /usr/sbin)
 find_program(SNMPWALK snmpwalk)
 find_program(SMILINT smilint)
 
-# Prometheus: the SNMP exporter, the server and promtool; curl and jq, for
+# Prometheus: the SNMP exporter, the server and promtool, Alertmanager and
+# amtool, python3 for the webhook that receives Alertmanager's
+# notifications, npm for the Grafana dashboard's schema; curl and jq, for
 # the HTTP APIs of every monitoring server.
 find_program(SNMP_EXPORTER prometheus-snmp-exporter)
 find_program(PROMETHEUS prometheus)
 find_program(PROMTOOL promtool)
+find_program(ALERTMANAGER prometheus-alertmanager)
+find_program(AMTOOL amtool)
+find_program(PYTHON3 python3)
+find_program(NPM npm)
 find_program(CURL curl)
 find_program(JQ jq)
 
