@@ -30,8 +30,7 @@ find_program(NPM npm)
 find_program(CURL curl)
 find_program(JQ jq)
 
-# Nagios and Icinga 2, over check_snmp from the monitoring plugins.
-find_program(CHECK_SNMP check_snmp PATHS /usr/lib/nagios/plugins NO_DEFAULT_PATH)
+# Nagios 4 and Icinga 2 (our plugin for them runs snmpget).
 find_program(NAGIOS4 nagios4 PATHS /usr/sbin)
 find_program(ICINGA2 icinga2 PATHS /usr/sbin)
 

@@ -9,8 +9,8 @@
 # and the monitoring systems whose configurations the tests prove: the
 # Prometheus server with its SNMP exporter and Alertmanager (python3 runs
 # the tests' webhook receiver; Node.js and npm check the Grafana dashboard
-# against Grafana's published schema), check_snmp
-# (monitoring-plugins-standard) with Nagios 4 and Icinga 2 (mailutils gives
+# against Grafana's published schema), Nagios 4 and Icinga 2 with the
+# monitoring plugins their stock configurations use (mailutils gives
 # Nagios the mail program it needs without a mail server), a Zabbix server
 # with PostgreSQL and the frontend's PHP, and jq for their answers.
 # The services these packages bring (snmpd, the exporter, Prometheus,
