@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # A fleet of machines watched by Prometheus, all on this one: N agents (20
-# unless given), each its own publisher and snmpd with the agent on its own
-# port of 127.0.0.1, scraped through one SNMP exporter (Debian's) by one
-# Prometheus server (Debian's) with the shipped alert rules. Machine 1 then
-# runs hot and machine 2's hardware monitor stops, so that the alerts have
-# something to show; the rules' "for:" is shortened to 10 seconds here, their
-# thresholds are as shipped. Prints the addresses, a query to paste and the
-# alerts page, and runs until Ctrl-C, which stops everything it started.
+# unless given), each its own hardware monitor and snmpd with the agent on
+# its own port of 127.0.0.1, some of other layouts (machine 4 with 32
+# temperatures, machine 5 without fans, machine 6 with a fan header that has
+# no fan), scraped through one SNMP exporter (Debian's) by one Prometheus
+# server (Debian's) with the shipped scrape job and alert rules. Machine 1
+# then runs hot and machine 2's hardware monitor stops, so that the alerts
+# have something to show; each minute of the rules' "for:" is two seconds
+# here, their thresholds are as shipped. Prints the addresses, a query to
+# paste and the alerts page, and runs until Ctrl-C, which stops everything it
+# started.
 #   scripts/fleet.sh [N]          run until Ctrl-C
 #   scripts/fleet.sh [N] --once   print the fleet's readings and alerts once, and stop
 set -euo pipefail
@@ -56,12 +59,12 @@ trap 'exit 0' INT TERM
 # The module and the rules as this build serves them: under its own
 # enterprise number (the build's copies).
 contrib=$root/build/demo/contrib/prometheus
-shorten_rules "$contrib/dralvo-alerts.yml" "$work/alerts.yml" 10
+shorten_rules "$contrib/dralvo-alerts.yml" "$work/alerts.yml" 2
 
 echo "== starting $machines machines"
 start_fleet "$machines"
 start_exporter prometheus-snmp-exporter "$contrib/snmp-legacy.yml"
-write_prometheus_config "$work/prometheus.yml" "$work/alerts.yml" 2
+write_prometheus_config "$work/prometheus.yml" "$contrib/dralvo-scrape-job.yml" "$work/alerts.yml" 2
 start_prometheus "$work/prometheus.yml"
 
 # Bounded: the first scrapes of every machine, then the alerts' 10 seconds.
@@ -70,7 +73,7 @@ all_scraped() {
 }
 wait_for 60 "every machine's first scrape" all_scraped
 two_firing() { [ "$(fleet_alerts firing | wc -l)" -ge 3 ]; }
-restart_machine_publisher 1 95
+set_machine_reading 1 temp 1 95
 stop_machine_publisher 2
 echo "machine 1 (127.0.0.1:${machine_port[1]}) now runs at 95 °C;" \
   "machine 2 (127.0.0.1:${machine_port[2]}) has no hardware monitor any more"
@@ -99,7 +102,7 @@ fi
 
 cat <<TEXT
 
-Prometheus:  http://$prometheus/   (its alerts: http://$prometheus/alerts)
+Prometheus:  http://$prometheus/   (its alerts: $prometheus_alerts_page)
 exporter:    http://$exporter/snmp?module=dralvo&target=127.0.0.1:${machine_port[3]}
 a query to paste into Prometheus (the hottest temperature of each machine):
   max by (instance) (dralvo_temperature_celsius)
@@ -107,6 +110,7 @@ or through its API:
   curl -s http://$prometheus/api/v1/query --data-urlencode 'query=max by (instance) (dralvo_temperature_celsius)'
   curl -s http://$prometheus/api/v1/alerts
 
-The alerts fire about 10 seconds after the change. Ctrl-C stops everything.
+The alerts fire 4 to 10 seconds after the change (each minute of the rules'
+"for:" is two seconds here). Ctrl-C stops everything.
 TEXT
 while true; do sleep 1; done

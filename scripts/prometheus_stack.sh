@@ -1,11 +1,12 @@
 # shellcheck shell=bash
 # Starts and stops what watches machines through Prometheus: the SNMP
-# exporter, a Prometheus server, and a fleet of machines on this one (each
-# its own publisher and snmpd with the agent, on its own port of 127.0.0.1,
-# with its own shared-memory folder). Used by scripts/fleet.sh and the tests.
+# exporter, Alertmanager, a Prometheus server, and a fleet of machines on
+# this one (each its own hardware monitor, reading a sensor tree of its own,
+# and snmpd with the agent, on its own port of 127.0.0.1, with its own
+# shared-memory folder). Used by scripts/fleet.sh and the tests.
 #   BIN (the build's bin folder) and work (a scratch folder) must be set, and
-#   scripts/stack.sh sourced first. $PROMETHEUS is the server to run (the
-#   one on PATH unless given).
+#   scripts/stack.sh sourced first. $PROMETHEUS and $ALERTMANAGER are the
+#   servers to run (the ones on PATH unless given).
 
 # listening_at LOG URL: whether the server whose output is LOG is the one
 # that answers at URL: it has said it listens (only once it has bound its
@@ -25,115 +26,26 @@ start_exporter() {
 # shellcheck disable=SC2154 # started_port, as above
 exporter_ready() { listening_at "$exporter_log" "http://127.0.0.1:$started_port/"; }
 
-# start_fleet N: N machines, 1 to N, each publishing fleet_readings I. Sets
-# machine_port[I], machine_publisher[I] and fleet_targets (the peers).
-machine_port=()
-machine_publisher=()
-fleet_targets=()
-# shellcheck disable=SC2034,SC2154 # the machines for the caller; port and publisher_pid: stack.sh's
-start_fleet() {
-  local i
-  for i in $(seq "$1"); do
-    # shellcheck disable=SC2046 # the readings are words
-    on_machine "$i" start_publisher $(fleet_readings "$i") || return 1
-    on_machine "$i" start_snmpd || return 1
-    machine_port[i]=$port
-    machine_publisher[i]=$publisher_pid
-    fleet_targets+=("$peer")
-  done
+# start_alertmanager CONFIG: Debian's Alertmanager on a free port of
+# 127.0.0.1, alone (no cluster), its state under $work. Sets alertmanager
+# (its address).
+# shellcheck disable=SC2034,SC2154 # alertmanager for the caller; started_port, as above
+start_alertmanager() {
+  alertmanager_log="$work/alertmanager.log"
+  rm -rf "$work/alertmanager"
+  start_on_free_port 30 Alertmanager "$alertmanager_log" alertmanager_ready \
+    'address already in use' "${ALERTMANAGER:-prometheus-alertmanager}" --config.file="$1" \
+    --storage.path="$work/alertmanager" --web.listen-address="127.0.0.1:{port}" \
+    --cluster.listen-address= || return 1
+  alertmanager="127.0.0.1:$started_port"
 }
-
-# on_machine I COMMAND...: COMMAND as on machine I: its scratch folder is
-# $work/machine-I, its shared memory a folder there.
-on_machine() {
-  local base=$work shared_memory=${DRALVO_SHARED_MEMORY_DIR-} status=0
-  work="$base/machine-$1"
-  shift
-  mkdir -p "$work/shm"
-  export DRALVO_SHARED_MEMORY_DIR="$work/shm"
-  "$@" || status=$?
-  work=$base
-  DRALVO_SHARED_MEMORY_DIR=$shared_memory
-  [ -n "$shared_memory" ] || unset DRALVO_SHARED_MEMORY_DIR
-  return "$status"
-}
-
-# fleet_readings I [TEMPERATURE]: the publisher's options for machine I,
-# distinct for each machine; the first temperature may be given instead.
-fleet_readings() {
-  echo "--temp ${2:-$((40 + $1 % 20)).25} --temp 35.5 --fan $((900 + 10 * $1)) --fan 1500" \
-    "--volt 12.1 --volt -5.02 --volt 3.3"
-}
-
-# The series Prometheus should hold for machine I publishing those readings,
-# one "NAME{sensor=N} VALUE" line each, as fleet_series prints them.
-fleet_expected() {
-  local kind value n_temp=0 n_fan=0 n_volt=0
-  # shellcheck disable=SC2046 # the readings are words
-  set -- $(fleet_readings "$@")
-  while [ $# -gt 0 ]; do
-    kind=$1 value=$2
-    shift 2
-    case "$kind" in
-    --temp) echo "dralvo_temperature_celsius{sensor=$((n_temp += 1))} $value" ;;
-    --fan) echo "dralvo_fan_rpm{sensor=$((n_fan += 1))} $value" ;;
-    --volt) echo "dralvo_voltage_volts{sensor=$((n_volt += 1))} $value" ;;
-    esac
-  done
-  echo "dralvo_fan_sensors{sensor=} $n_fan"
-  echo "dralvo_temperature_sensors{sensor=} $n_temp"
-  echo "dralvo_voltage_sensors{sensor=} $n_volt"
-}
-
-# stop_machine_publisher I: the hardware monitor of machine I stops.
-stop_machine_publisher() {
-  stop_process "${machine_publisher[$1]}"
-}
-
-# restart_machine_publisher I TEMPERATURE: machine I's monitor now reads
-# TEMPERATURE as its first temperature.
-restart_machine_publisher() {
-  stop_process "${machine_publisher[$1]}"
-  # shellcheck disable=SC2046 # the readings are words
-  on_machine "$1" start_publisher $(fleet_readings "$1" "$2") || return 1
-  machine_publisher[$1]=$publisher_pid
-}
-
-# write_prometheus_config FILE RULES SECONDS: a scrape job in the usual shape
-# for the SNMP exporter, every SECONDS, over the fleet, through $exporter.
-write_prometheus_config() {
-  {
-    cat <<CONF
-global:
-  scrape_interval: ${3}s
-  scrape_timeout: ${3}s
-  evaluation_interval: ${3}s
-rule_files:
-- $2
-scrape_configs:
-- job_name: dralvo
-  metrics_path: /snmp
-  params:
-    module: [dralvo]
-  static_configs:
-  - targets:
-CONF
-    printf '    - %s\n' "${fleet_targets[@]}"
-    cat <<CONF
-  relabel_configs:
-  - source_labels: [__address__]
-    target_label: __param_target
-  - source_labels: [__param_target]
-    target_label: instance
-  - target_label: __address__
-    replacement: $exporter
-CONF
-  } >"$1"
-}
+# shellcheck disable=SC2154 # started_port, as above
+alertmanager_ready() { listening_at "$alertmanager_log" "http://127.0.0.1:$started_port/-/ready"; }
 
 # start_prometheus CONFIG: Debian's Prometheus server on a free port of
-# 127.0.0.1, its storage under $work. Sets prometheus (its address).
-# shellcheck disable=SC2154 # started_port, as above
+# 127.0.0.1, its storage under $work. Sets prometheus (its address) and
+# prometheus_alerts_page (Debian 12's 2.42 has only the classic web pages).
+# shellcheck disable=SC2034,SC2154 # the alerts page for the caller; started_port, as above
 start_prometheus() {
   prometheus_log="$work/prometheus.log"
   rm -rf "$work/tsdb"
@@ -141,9 +53,186 @@ start_prometheus() {
     "${PROMETHEUS:-prometheus}" --config.file="$1" --storage.tsdb.path="$work/tsdb" \
     --web.listen-address="127.0.0.1:{port}" || return 1
   prometheus="127.0.0.1:$started_port"
+  prometheus_alerts_page="http://$prometheus/classic/alerts"
 }
 # shellcheck disable=SC2154 # started_port, as above
 prometheus_ready() { listening_at "$prometheus_log" "http://127.0.0.1:$started_port/-/ready"; }
+
+# The fleet's machines of other layouts than the rest (when there are that
+# many): one with 32 temperatures, one without fans, and one with a fan
+# header that has no fan on it (its second fan reads 0 from the start).
+fleet_many_temperatures=4
+fleet_fanless=5
+fleet_unconnected_fan=6
+
+# fleet_layout I: the readings machine I starts with, "KIND VALUE" a line
+# (temp in °C, fan in RPM, volt in V), distinct for each machine.
+fleet_layout() {
+  local i
+  if [ "$1" -eq "$fleet_many_temperatures" ]; then
+    for i in $(seq 32); do echo "temp $((20 + i)).5"; done
+  else
+    echo "temp $((40 + $1 % 20)).25"
+    echo "temp 35.5"
+  fi
+  if [ "$1" -eq "$fleet_unconnected_fan" ]; then
+    echo "fan 1180"
+    echo "fan 0"
+  elif [ "$1" -ne "$fleet_fanless" ]; then
+    echo "fan $((900 + 10 * $1))"
+    echo "fan 1500"
+  fi
+  echo "volt 12.1"
+  echo "volt -5.02"
+  echo "volt 3.3"
+}
+
+# Each machine's monitor reads a hardware-monitor tree of the machine's own,
+# as it reads /sys/class/hwmon: temperatures in millidegrees, fans in RPM,
+# voltages in millivolts, one file an input, read anew every second.
+machine_sensors() { echo "$work/machine-$1/hwmon/hwmon0"; }
+hwmon_input() { # hwmon_input KIND N: the file that holds that reading
+  case "$1" in
+  temp) echo "temp$2_input" ;;
+  fan) echo "fan$2_input" ;;
+  volt) echo "in$2_input" ;;
+  esac
+}
+
+# set_machine_reading I KIND N VALUE: machine I's reading N of that kind is
+# VALUE from the monitor's next second on. The file is replaced whole, so
+# that the monitor never reads half of it.
+set_machine_reading() {
+  local file
+  file="$(machine_sensors "$1")/$(hwmon_input "$2" "$3")"
+  awk -v kind="$2" -v value="$4" 'BEGIN {
+    scaled = kind == "fan" ? value : value * 1000
+    printf "%d\n", scaled < 0 ? scaled - 0.5 : scaled + 0.5 }' >"$file.new"
+  mv "$file.new" "$file"
+}
+
+# remove_machine_reading I KIND N: the input is gone from machine I's tree
+# (the monitor, started again, publishes one fewer).
+remove_machine_reading() {
+  rm "$(machine_sensors "$1")/$(hwmon_input "$2" "$3")"
+}
+
+# start_machine_publisher I [--no-sensors]: machine I's hardware monitor,
+# on its sensor tree, or publishing no sensors at all.
+machine_port=()
+machine_publisher=()
+machine_snmpd=()
+# shellcheck disable=SC2154 # publisher_pid: stack.sh's
+start_machine_publisher() {
+  local options=(--hwmon "$(dirname "$(machine_sensors "$1")")")
+  [ "${2:-}" != --no-sensors ] || options=()
+  on_machine "$1" start_publisher "${options[@]}" || return 1
+  machine_publisher[$1]=$publisher_pid
+}
+
+# stop_machine_publisher I: the hardware monitor of machine I stops.
+stop_machine_publisher() {
+  stop_one "${machine_publisher[$1]}"
+}
+
+# pause_machine_agent I, resume_machine_agent I: machine I's snmpd stops
+# answering (stopped by SIGSTOP), and answers again. Its requests wait
+# meanwhile; a paused one is resumed before it is stopped for good.
+paused_agents=()
+pause_machine_agent() {
+  kill -STOP "${machine_snmpd[$1]}"
+  paused_agents+=("${machine_snmpd[$1]}")
+}
+resume_machine_agent() {
+  kill -CONT "${machine_snmpd[$1]}"
+}
+resume_paused_agents() {
+  local pid
+  for pid in "${paused_agents[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
+}
+
+# start_fleet N: N machines, 1 to N, each with its fleet_layout. Sets
+# machine_port[I], machine_snmpd[I] and fleet_targets (the peers).
+fleet_targets=()
+# shellcheck disable=SC2034,SC2154 # the machines for the caller; port, snmpd_pid: stack.sh's
+start_fleet() {
+  local i kind value
+  local -A count
+  for i in $(seq "$1"); do
+    mkdir -p "$(machine_sensors "$i")"
+    echo "dralvo-fleet" >"$(machine_sensors "$i")/name"
+    count=([temp]=0 [fan]=0 [volt]=0)
+    while read -r kind value; do
+      count[$kind]=$((count[$kind] + 1))
+      set_machine_reading "$i" "$kind" "${count[$kind]}" "$value"
+    done < <(fleet_layout "$i")
+    start_machine_publisher "$i" || return 1
+    on_machine "$i" start_snmpd || return 1
+    machine_port[i]=$port
+    machine_snmpd[i]=$snmpd_pid
+    fleet_targets+=("$peer")
+  done
+}
+
+# fleet_expected I: the series Prometheus should hold for machine I while
+# its monitor publishes its sensor tree, one "NAME{sensor=N} VALUE" line
+# each, as fleet_series prints them: sensor N is the Nth input of its kind.
+fleet_expected() {
+  local dir kind name n file
+  dir=$(machine_sensors "$1")
+  for kind in temp fan volt; do
+    case "$kind" in
+    temp) name=temperature_celsius ;;
+    fan) name=fan_rpm ;;
+    volt) name=voltage_volts ;;
+    esac
+    n=0
+    while read -r file; do
+      n=$((n + 1))
+      awk -v name="dralvo_$name" -v n="$n" -v kind="$kind" \
+        '{ print name "{sensor=" n "} " (kind == "fan" ? $1 : $1 / 1000) }' "$dir/$file"
+    done < <(find "$dir" -name "$(hwmon_input "$kind" '*')" -printf '%f\n' | sort -V)
+    echo "dralvo_${name%_*}_sensors{sensor=} $n"
+  done
+}
+
+# replace_once FILE OLD NEW: OLD, which FILE must hold exactly once, is NEW.
+replace_once() {
+  local text
+  if [ "$(grep -cF -- "$2" "$1")" != 1 ]; then
+    echo "FAIL: $(basename "$1") does not hold '$2' exactly once"
+    return 1
+  fi
+  text=$(<"$1")
+  printf '%s\n' "${text/"$2"/"$3"}" >"$1"
+}
+
+# fill_scrape_job CONFIG: the shipped scrape job in CONFIG, its example
+# machines and exporter replaced by the fleet and $exporter.
+fill_scrape_job() {
+  replace_once "$1" "[pc-01.example.org, pc-02.example.org, server-07.example.org]" \
+    "[$(printf '%s, ' "${fleet_targets[@]}" | sed 's/, $//')]" &&
+    replace_once "$1" "exporter.example.org:9116" "$exporter"
+}
+
+# write_prometheus_config FILE SCRAPE_JOB RULES SECONDS: a configuration of
+# its own with the shipped scrape job over the fleet, through $exporter,
+# every SECONDS.
+write_prometheus_config() {
+  {
+    cat <<CONF
+global:
+  scrape_interval: ${4}s
+  scrape_timeout: ${4}s
+  evaluation_interval: ${4}s
+rule_files:
+- $3
+scrape_configs:
+CONF
+    cat "$2"
+  } >"$1"
+  fill_scrape_job "$1"
+}
 
 # prometheus_query PROMQL: the JSON answer of Prometheus's HTTP API.
 prometheus_query() {
@@ -155,19 +244,27 @@ prometheus_query() {
 fleet_series() {
   prometheus_query '{__name__=~"dralvo_.+"}' |
     jq -r '.data.result[] | "\(.metric.instance) \(.metric.__name__){sensor=\(.metric.sensor // "")} \(.value[1])"' |
-    sort
+    sort -V
 }
 
 # fleet_alerts [STATE]: the alerts Prometheus holds ("firing", "pending", or
-# both), "INSTANCE ALERTNAME STATE" a line, sorted.
+# both), "INSTANCE ALERTNAME sensor=N STATE" a line (N empty for an alert
+# about the whole machine), sorted.
 fleet_alerts() {
   curl -sf "http://$prometheus/api/v1/alerts" |
     jq -r --arg state "${1:-}" '.data.alerts[] | select($state == "" or .state == $state) |
-      "\(.labels.instance) \(.labels.alertname) \(.state)"' | sort -u
+      "\(.labels.instance) \(.labels.alertname) sensor=\(.labels.sensor // "") \(.state)"' | sort
 }
 
 # shorten_rules RULES OUT SECONDS: a copy of the alert rules, thresholds as
-# they are, that fire after SECONDS instead of minutes.
+# they are, in which each minute of a "for:" or "keep_firing_for:" is
+# SECONDS seconds, so that they keep their order.
 shorten_rules() {
-  sed -E "s/^( *for: ).*/\1${3}s/" "$1" >"$2"
+  awk -v per_minute="$3" '
+    match($0, /^ *(keep_firing_)?for: [0-9]+m$/) {
+      minutes = $NF
+      sub(/m$/, "", minutes)
+      sub(/[0-9]+m$/, (minutes * per_minute) "s")
+    }
+    { print }' "$1" >"$2"
 }

@@ -104,6 +104,22 @@ start_snmpd_again() {
     snmpd_answers_at "$peer"
 }
 
+# on_machine I COMMAND...: COMMAND as on machine I, one of several on this
+# one: its scratch folder is $work/machine-I, its shared memory a folder
+# there.
+on_machine() {
+  local base=$work shared_memory=${DRALVO_SHARED_MEMORY_DIR-} status=0
+  work="$base/machine-$1"
+  shift
+  mkdir -p "$work/shm"
+  export DRALVO_SHARED_MEMORY_DIR="$work/shm"
+  "$@" || status=$?
+  work=$base
+  DRALVO_SHARED_MEMORY_DIR=$shared_memory
+  [ -n "$shared_memory" ] || unset DRALVO_SHARED_MEMORY_DIR
+  return "$status"
+}
+
 # The agent's debug log, switched on through its registry value.
 enable_agent_log() {
   local key="$work/registry/HKEY_LOCAL_MACHINE/SOFTWARE/Tellwyn/Dralvo/CurrentVersion"

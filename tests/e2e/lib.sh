@@ -33,3 +33,30 @@ in_seconds() { # in_seconds MICROSECONDS: to a tenth of a second
   local tenths=$(($1 / 100000))
   echo "$((tenths / 10)).$((tenths % 10))"
 }
+
+# copy_stock_file PACKAGE FILE DIR: FILE exactly as Debian's PACKAGE
+# installed it, copied into DIR; fails if it was edited on this machine
+# since (dpkg keeps the installed file's checksum).
+copy_stock_file() {
+  local sum
+  sum=$(dpkg-query -W -f='${Conffiles}\n' "$1" | awk -v file="$2" '$1 == file { print $2 }')
+  if [ -z "$sum" ]; then
+    echo "FAIL: $1 installs no $2"
+    return 1
+  fi
+  if [ "$(md5sum <"$2" | cut -d' ' -f1)" != "$sum" ]; then
+    echo "FAIL: $2 is not as $1 installed it: it was edited on this machine"
+    return 1
+  fi
+  cp "$2" "$3/"
+}
+
+# guide_steps GUIDE NAME: the commands of a guide's steps, for a test to run
+# as the guide writes them: the indented block that follows the line
+# "<!-- steps: NAME -->" in GUIDE, unindented.
+guide_steps() {
+  awk -v marker="<!-- steps: $2 -->" '
+    $0 == marker { on = 1; next }
+    on && /^    / { sub(/^    /, ""); print; seen = 1; next }
+    on && (seen || !/^$/) { exit }' "$1"
+}
