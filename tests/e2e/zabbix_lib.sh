@@ -188,7 +188,8 @@ frontend_ready() {
 # api METHOD PARAMS: prints the call's result; an error is printed on
 # stderr as the API gave it, and fails. Once logged in, a call carries the
 # session: in an Authorization header from 6.4 on, in the request's "auth"
-# before (7.0 refuses both on the calls made before a login).
+# before; apiinfo.version, which needs none, carries none (7.0 refuses it
+# one).
 api() {
   local request reply header=()
   request=$(jq -cn --arg method "$1" --argjson params "$2" \
