@@ -57,11 +57,18 @@ if(EXISTS /usr/share/zabbix-server-pgsql/schema.sql.gz AND EXISTS /usr/share/zab
   set(ZABBIX_FILES TRUE)
 endif()
 
-# The Windows release: its resources, its ZIPs, and clones of the commit.
+# The Windows release: its resources, its ZIPs, clones of the commit, its
+# packages' tables (msiinfo, with wixl, msibuild and faketime, which
+# cmake/package.cmake finds for the release itself), and its signatures,
+# made with a throw-away certificate in a PFX and on SoftHSM's token.
 find_program(WRESTOOL wrestool)
 find_program(UNZIP_PROGRAM unzip)
 find_program(ZIP_PROGRAM zip)
 find_program(GIT_PROGRAM git)
+find_program(MSIINFO_PROGRAM msiinfo)
+find_program(OSSLSIGNCODE_PROGRAM osslsigncode)
+find_program(OPENSSL_PROGRAM openssl)
+find_program(SOFTHSM2_UTIL softhsm2-util)
 
 # dralvo_test_tools(TEST VARIABLE...): the programs found above in TEST's
 # environment, each under its variable's name (SNMPD=/usr/sbin/snmpd), for

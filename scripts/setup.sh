@@ -3,8 +3,9 @@
 # use and the machine lacks: the compilers and CMake, GoogleTest, the
 # MinGW-w64 cross compilers, Wine (64- and 32-bit), net-snmp and its tools,
 # smitools, valgrind, clang with its fuzzer, Google Benchmark, curl,
-# ShellCheck, and what makes and checks the Windows release (zip, unzip,
-# icoutils, git);
+# ShellCheck, and what makes, signs and checks the Windows release (zip,
+# unzip, icoutils, git, wixl and msitools, faketime, osslsigncode and
+# openssl, and SoftHSM with OpenSSL's PKCS#11 engine for the signing test);
 # and the monitoring systems whose configurations the tests prove: the
 # Prometheus server with its SNMP exporter and Alertmanager (python3 runs
 # the tests' webhook receiver; Node.js and npm check the Grafana dashboard
@@ -35,7 +36,8 @@ monitoring=(prometheus prometheus-alertmanager python3 jq monitoring-plugins-sta
 # A Node.js of the machine's own that brings its npm stays as it is.
 command -v npm >/dev/null || monitoring+=(nodejs npm)
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64
-  wine32:i386 zip unzip icoutils git)
+  wine32:i386 zip unzip icoutils git wixl msitools faketime osslsigncode openssl
+  softhsm2 libengine-pkcs11-openssl)
 
 # The 64-bit Windows build and Wine, without the 32-bit pieces.
 windows64=()
