@@ -84,7 +84,8 @@ republish() { # republish NAME [OPTION...]: these readings now; none: stopped
 
 # Its snmpd also accepts a community that snmpget's settings must quote.
 odd_community='a "b c'
-snmpd_conf="rocommunity '$odd_community' 127.0.0.1" start_machine bench --temp 70 --temp 70.01 --temp 85.01 --temp 68 --temp 67 --temp 83 \
+snmpd_conf="rocommunity '$odd_community' 127.0.0.1" start_machine bench \
+  --temp 70 --temp 70.01 --temp 85.01 --temp 68 --temp 67 --temp 83 \
   --temp 82 --temp 66 --temp -3.25 --fan 0 --fan 99 --fan 100 --fan 1180 \
   --volt 12.6 --volt 12.61 --volt 13.2 --volt 13.21 --volt -12.61 --volt 3.46 --volt 3.47 ||
   exit 1
@@ -101,7 +102,8 @@ community_file=$work/community
 run_plugin() {
   local mode=$1
   shift
-  plugin_alone "$mode" --host 127.0.0.1 --port "${machine_port[bench]}" --community-file "$community_file" "$@"
+  plugin_alone "$mode" --host 127.0.0.1 --port "${machine_port[bench]}" \
+    --community-file "$community_file" "$@"
 }
 # Each line: the exit code, the mode and options (as a shell would split
 # them), what the output must hold.
