@@ -12,7 +12,10 @@
 #   header without a fan and no voltages; one fan, one temperature) through
 #   every case: all quiet, a hot sensor and a fan that stops, a stopped
 #   hardware monitor, one that publishes no sensors, an agent that does not
-#   answer, a reading that hovers below its threshold, and recovery.
+#   answer, a reading that hovers below its threshold, and recovery;
+# - the community, the test's own and the only one the machines accept, in
+#   the argv of no snmpget the plugin runs nor of the plugin itself, for
+#   both servers and for the plugin alone.
 #   nagios_icinga_test.sh BIN CONTRIB DEMO
 # CONTRIB is the build's copy of contrib/ (the guide, README.md, and the
 # nagios folder), DEMO scripts/demo.sh (for its sample readings); NAGIOS4 and
@@ -28,14 +31,41 @@ guide=$contrib/README.md
 plugin=$contrib/nagios/check_dralvo
 chmod +x "$plugin"
 
+# The machines' community, which their snmpds alone accept.
+community=dralvo-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+
+# snmpget as the plugin finds it first on its PATH, $work/argv/WHO/snmpget
+# for the plugin alone (direct), Nagios 4 (nagios) and Icinga 2 (icinga):
+# each run records its arguments ("snmpget: ARGUMENT...") and those of the
+# process that ran it, the plugin ("run by: ARGUMENT..."), in that folder's
+# argv.log, then runs the real one.
+real_snmpget=$(command -v snmpget)
+for who in direct nagios icinga; do
+  mkdir -p "$work/argv/$who"
+  cat >"$work/argv/$who/snmpget" <<WRAPPER
+#!/bin/sh
+record="snmpget:\$(printf ' %s' "\$@")
+run by: \$(tr '\\0' ' ' </proc/\$PPID/cmdline)"
+printf '%s\\n' "\$record" >>"$work/argv/$who/argv.log"
+exec "$real_snmpget" "\$@"
+WRAPPER
+  chmod 755 "$work/argv/$who/snmpget"
+done
+# The plugin alone: its private folders go to a folder of the test's, which
+# it must leave empty.
+plugin_tmp=$work/plugin-tmp
+mkdir "$plugin_tmp"
+plugin_alone() { PATH=$work/argv/direct:$PATH TMPDIR=$plugin_tmp "$plugin" "$@"; }
+
 # Machines of their own (stack.sh's on_machine), each its publisher and snmpd
 # with a shared-memory folder of their own: machine_port[NAME] is where its
-# agent answers.
+# agent answers. $snmpd_conf, if set, is one more line for the snmpd.
 declare -A machine_port machine_publisher machine_snmpd
 start_machine() { # start_machine NAME PUBLISHER_OPTION...
   local name=$1
   shift
-  on_machine "$name" start_publisher "$@" && on_machine "$name" start_snmpd || return 1
+  on_machine "$name" start_publisher "$@" &&
+    on_machine "$name" start_snmpd --community "$community" ${snmpd_conf:+--conf "$snmpd_conf"} || return 1
   machine_port[$name]=$port
   machine_publisher[$name]=$publisher_pid
   machine_snmpd[$name]=$snmpd_pid
@@ -52,7 +82,10 @@ republish() { # republish NAME [OPTION...]: these readings now; none: stopped
 
 # --- the plugin alone --------------------------------------------------------
 
-start_machine bench --temp 70 --temp 70.01 --temp 85.01 --temp 68 --temp 67 --temp 83 \
+# Its snmpd also accepts a community that snmpget's settings must quote.
+odd_community='a "b c'
+snmpd_conf="rocommunity '$odd_community' 127.0.0.1" start_machine bench \
+  --temp 70 --temp 70.01 --temp 85.01 --temp 68 --temp 67 --temp 83 \
   --temp 82 --temp 66 --temp -3.25 --fan 0 --fan 99 --fan 100 --fan 1180 \
   --volt 12.6 --volt 12.61 --volt 13.2 --volt 13.21 --volt -12.61 --volt 3.46 --volt 3.47 ||
   exit 1
@@ -61,11 +94,16 @@ step "a machine for the plugin alone"
 # The defaults, as the shipped configurations give them.
 temperature="--warn 70 --crit 85 --hysteresis 3"
 voltage="--warn-percent 5 --crit-percent 10"
-# run_plugin MODE [OPTION...]: the plugin, asking the bench machine.
+# The community in a file that only its owner may read.
+community_file=$work/community
+(umask 077 && printf '%s\n' "$community" >"$community_file")
+# run_plugin MODE [OPTION...]: the plugin, asking the bench machine with the
+# community from that file.
 run_plugin() {
   local mode=$1
   shift
-  "$plugin" "$mode" --host 127.0.0.1 --port "${machine_port[bench]}" "$@"
+  plugin_alone "$mode" --host 127.0.0.1 --port "${machine_port[bench]}" \
+    --community-file "$community_file" "$@"
 }
 # Each line: the exit code, the mode and options (as a shell would split
 # them), what the output must hold.
@@ -111,6 +149,36 @@ done <<TABLE
 3|boil|UNKNOWN: unknown mode 'boil'
 TABLE
 step "the plugin alone, every case of the table"
+
+# The community: from a file that only the monitoring system's account may
+# read, or from the environment, never from the command line; and a snmp.conf
+# of the user's (another version, an address that cannot be bound) changes
+# nothing. Each line: the exit code, the environment, the mode and options,
+# what the output must hold.
+(umask 077 && printf '%s\n' "$odd_community" >"$work/odd-community")
+install -m 0644 "$community_file" "$work/readable-community"
+install -m 0602 "$community_file" "$work/writable-community"
+ln -s "$community_file" "$work/linked-community"
+mkdir "$work/user-snmp"
+printf 'defVersion 3\nclientaddr 192.0.2.1\n' >"$work/user-snmp/snmp.conf"
+publishes="OK: the hardware monitor publishes 9 temperatures, 4 fans and 7 voltages"
+while IFS='|' read -r code environment arguments says; do
+  output=$(eval "$environment run_plugin $arguments")
+  actual=$?
+  [[ $output != *"$says"* ]] || output=$says
+  same "check_dralvo $arguments, with ${environment:-no environment}" "$code $says" "$actual $output"
+done <<TABLE
+0|DRALVO_SNMP_COMMUNITY=$community|monitor --community-file ''|$publishes
+0||monitor --community-file $work/odd-community|$publishes
+0|SNMPCONFPATH=$work/user-snmp|monitor|$publishes
+3|DRALVO_SNMP_COMMUNITY=$community|agent --community $community|UNKNOWN: --community is not taken (a community on a command line shows to every local user): give --community-file FILE, or DRALVO_SNMP_COMMUNITY in the environment
+3||agent --community-file $work/readable-community|UNKNOWN: the community file $work/readable-community may be read or written by other users
+3||agent --community-file $work/writable-community|UNKNOWN: the community file $work/writable-community may be read or written by other users
+3||agent --community-file $work/linked-community|UNKNOWN: the community file $work/linked-community is a link
+3||agent --community-file ''|UNKNOWN: no SNMP community
+TABLE
+same "the plugin leaves none of its private folders behind" "" "$(ls -A "$plugin_tmp")"
+step "the plugin's community, every case of the table"
 
 # --- Debian's stock configurations and the guide's steps ---------------------
 
@@ -165,8 +233,8 @@ check "Debian's stock /etc/icinga2, copied as icinga2-common installed it" \
   copy_stock icinga2-common /etc/icinga2 "$icinga/etc"
 # The features the package's installation enabled (links it made, not files).
 cp -P /etc/icinga2/features-enabled/* "$icinga/etc/features-enabled/"
-mkdir -p "$nagios"/{plugins,var/rw,var/spool/checkresults,log/archives,run} \
-  "$icinga"/{plugins,data/certs,cache,log,spool,run}
+mkdir -p "$nagios"/{plugins,var/rw,var/spool/checkresults,log/archives,run,tmp} \
+  "$icinga"/{plugins,data/certs,cache,log,spool,run,tmp}
 
 # Where Debian's files name the system's folders, the test's own: nagios.cfg's
 # /etc/nagios4, /var/lib/nagios4, /var/log/nagios4 and /var/run/nagios4, and
@@ -195,8 +263,9 @@ start_machine pc-03 --temp 40 --fan 900 || exit 1
 step "three machines"
 
 # guide_steps MARKER: the commands of the guide's block after the line that
-# starts with MARKER, with the test's folders in place of the system's and
-# the first machine's agent in place of the example's.
+# starts with MARKER, with the test's folders in place of the system's, and
+# the first machine's agent and the machines' community in place of the
+# example's.
 guide_steps() {
   awk -v marker="$1" '
     found && /^    / { sub(/^    /, ""); print; inside = 1; next }
@@ -204,12 +273,12 @@ guide_steps() {
     index($0, marker) == 1 { found = 1 }' "$guide" |
     sed -e "s|/usr/local/lib/nagios/plugins|$2/plugins|g" -e "s|/etc/nagios4|$nagios/etc|g" \
       -e "s|/etc/icinga2|$icinga/etc|g" -e "s|^nagios4 |$NAGIOS4 |" -e "s|^icinga2 |$ICINGA2 |" \
-      -e "s|--host 192.0.2.10|--host 127.0.0.1 --port ${machine_port[pc-01]}|"
+      -e "s|--host 192.0.2.10|--host 127.0.0.1 --port ${machine_port[pc-01]}|" -e "s|\\bpublic\\b|$community|g"
 }
 # run_steps WHAT STEPS EDIT: runs them from the top of the build tree, which
 # holds the build's copy of contrib/ as the repository does, listing the
-# further machines as it lists the first one; then EDIT, and last the last
-# step, the check.
+# further machines as it lists the first one (the plugin's snmpget recorded
+# as the plugin alone's); then EDIT, and last the last step, the check.
 run_steps() {
   local what=$1 steps=$2 edit=$3 line name
   [ -n "$steps" ] || { echo "FAIL: no steps for $what in $guide"; return 1; }
@@ -222,7 +291,7 @@ run_steps() {
       printf '%s\n' "${line/--port ${machine_port[pc-01]}/--port ${machine_port[$name]}}"
       line=${line//$name/pc-01}
     done
-  done | (cd "$contrib/.." && bash -e) || return 1
+  done | (cd "$contrib/.." && PATH=$work/argv/direct:$PATH bash -e) || return 1
   $edit
   tail -n 1 <<<"$steps" | (cd "$contrib/.." && bash -e)
 }
@@ -231,18 +300,22 @@ icinga_steps=$(guide_steps "Icinga 2 (Debian's" "$icinga")
 printf -v icinga_options ' %q' -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}"
 icinga_steps=${icinga_steps//daemon -C/daemon -C$icinga_options}
 
-# The edits before the check: the plugin's place, the test's folder, in the
-# commands; and the guide's own, a voltage given its nominal (the first
+# The edits before the check: the test's folders in place of the system's
+# for the plugin and the Nagios community file, the machines' community in
+# Icinga's; and the guide's own, a voltage given its nominal (the first
 # machine's third voltage, the demo's 12 V rail), after which it alarms.
 nominal=$(awk '{ for (i = 1; i < NF; i++) if ($i == "--volt" && ++n == 3) printf "%.0f", $(i + 1) }' \
   <<<"$demo_readings")
 edit_nagios() {
   sed -i "s|/usr/local/lib/nagios/plugins|$nagios/plugins|" "$nagios/etc/conf.d/dralvo-commands.cfg"
+  sed -i "s|/etc/nagios4/|$nagios/etc/|" "$nagios/etc/conf.d/dralvo-services.cfg"
   sed -i "/service_description     Voltage 3\$/a\\    _NOMINAL                $nominal" \
     "$nagios/etc/conf.d/pc-01.cfg"
 }
 edit_icinga() {
-  sed -i "s|/usr/local/lib/nagios/plugins|$icinga/plugins|" "$icinga/etc/conf.d/dralvo-icinga2.conf"
+  sed -i -e "s|/usr/local/lib/nagios/plugins|$icinga/plugins|" \
+    -e "s|vars.snmp_community = \"public\"|vars.snmp_community = \"$community\"|" \
+    "$icinga/etc/conf.d/dralvo-icinga2.conf"
   sed -i "s/\(vars.dralvo_voltages\[\"3\"\] = { sensor = 3\) }/\1, nominal = $nominal }/" \
     "$icinga/etc/conf.d/pc-01.conf"
 }
@@ -279,9 +352,11 @@ password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 printf 'object ApiUser "dralvo-test" {\n  password = "%s"\n  permissions = [ "*" ]\n}\n' \
   "$password" >"$icinga/etc/conf.d/api-users.conf"
 (umask 077 && printf 'machine dralvo-test login dralvo-test password %s\n' "$password" >"$icinga/netrc")
-[ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$nagios" "$icinga"
+[ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$nagios" "$icinga" "$work/argv"
 
-"$NAGIOS4" "$nagios/etc/nagios.cfg" >"$nagios/out.log" 2>&1 &
+# Each server's plugins find its own snmpget wrapper first, and keep their
+# private folders in the test's.
+PATH=$work/argv/nagios:$PATH TMPDIR=$nagios/tmp "$NAGIOS4" "$nagios/etc/nagios.cfg" >"$nagios/out.log" 2>&1 &
 nagios_pid=$!
 pids+=("$nagios_pid")
 
@@ -302,6 +377,7 @@ icinga_ready() {
   api GET status >/dev/null 2>&1
 }
 start_on_free_port 60 "Icinga 2 and its API" "$icinga/out.log" icinga_ready 'Cannot bind|Could not bind' \
+  env "PATH=$work/argv/icinga:$PATH" "TMPDIR=$icinga/tmp" \
   "$ICINGA2" daemon -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}" -DApiBindHost=127.0.0.1 \
   "-DApiBindPort={port}" || { finish; exit 1; }
 api_port=$started_port
@@ -465,7 +541,8 @@ same "Nagios and Icinga see the same performance data, pc-02/Temperature 1" \
   "$(perfdata_of "$icinga_last" "pc-02/Temperature 1")"
 same "Icinga 2 reads a temperature's thresholds and unit" "70 85 degrees-celsius" \
   "$(parsed "$(perfdata_of "$icinga_last" "pc-02/Temperature 1")")"
-listing=$("$plugin" list-icinga --host 127.0.0.1 --port "${machine_port[pc-01]}" --name pc-01 2>&1)
+listing=$(DRALVO_SNMP_COMMUNITY=$community plugin_alone list-icinga --host 127.0.0.1 \
+  --port "${machine_port[pc-01]}" --name pc-01 2>&1)
 same "check_dralvo lists no machine whose monitor is stopped" \
   "3: check_dralvo: cannot list pc-01's sensors: the hardware monitor is stopped (the agent answers, with no readings)" \
   "$?: $listing"
@@ -503,5 +580,19 @@ done
 same "Icinga 2 reads a voltage's unit" "volts" \
   "$(parsed "$(perfdata_of "$icinga_last" "pc-01/Voltage 3")" | cut -d' ' -f3)"
 step "recovered"
+
+# Every snmpget the plugin ran, alone and for each server, was the wrapper's,
+# and none of them, nor the plugin that ran it, had the community on its
+# command line.
+for who in "direct:the plugin alone" "nagios:Nagios 4" "icinga:Icinga 2"; do
+  log=$work/argv/${who%%:*}/argv.log
+  runs=$(grep -c '^snmpget:' "$log" 2>/dev/null)
+  echo "   ${who#*:}: ${runs:-0} snmpget runs recorded"
+  check "${who#*:}: the plugin runs snmpget, found first on its PATH" test "${runs:-0}" -gt 0
+  # How many argvs of each process hold it.
+  same "${who#*:}: the community is in no argv of snmpget or of the plugin" "" \
+    "$(grep -F -e "$community" -e "$odd_community" "$log" 2>/dev/null | cut -d: -f1 | sort | uniq -c)"
+done
+step "the community on no command line"
 
 finish
