@@ -4,8 +4,9 @@ cmake_minimum_required(VERSION 3.21)
 # and SHA256SUMS. The same commit gives the same bytes wherever it is built:
 # every file is dated from the commit's time (SOURCE_DATE_EPOCH if set), mode
 # 644, the ZIPs list their names in one sorted order with no extra fields
-# (owners, local time stamps), wixl runs with its clock at that time (it
-# writes the time of its run into a package's summary), and a package's
+# (owners, local time stamps), wixl runs with its clock stopped at that time
+# (it writes the time of its run into a package's summary, and a clock that
+# ran on from there could cross a second between two builds), and a package's
 # package code, which wixl draws at random, is made from its contents.
 # With a certificate in the environment (scripts/sign.sh names the settings)
 # the DLLs are signed before they are packed and the packages after; a
@@ -147,7 +148,7 @@ foreach(arch x64 x86)
   dralvo_product_code(${arch} ${VERSION} ${ENTERPRISE_NUMBER} product_code)
   set(package ${PACKAGE_DIR}/${name}-${arch}.msi)
   # (wixl finds a file only by a name relative to where it runs.)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${FAKETIME_PROGRAM} ${clock}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${FAKETIME_PROGRAM} -f ${clock}
                           ${WIXL_PROGRAM} -a ${arch} -D Arch=${arch} -D Version=${VERSION}
                           -D ProductCode=${product_code} -D UpgradeCode=${DRALVO_UPGRADE_CODE}
                           -D Files=. -o ${package} ${SOURCE_DIR}/install/msi/Dralvo.wxs
