@@ -30,8 +30,7 @@ find_program(NPM npm)
 find_program(CURL curl)
 find_program(JQ jq)
 
-# Nagios and Icinga 2, over check_snmp from the monitoring plugins.
-find_program(CHECK_SNMP check_snmp PATHS /usr/lib/nagios/plugins NO_DEFAULT_PATH)
+# Nagios 4 and Icinga 2 (our plugin for them runs snmpget).
 find_program(NAGIOS4 nagios4 PATHS /usr/sbin)
 find_program(ICINGA2 icinga2 PATHS /usr/sbin)
 
@@ -57,12 +56,21 @@ set(ZABBIX_FILES FALSE)
 if(EXISTS /usr/share/zabbix-server-pgsql/schema.sql.gz AND EXISTS /usr/share/zabbix/api_jsonrpc.php)
   set(ZABBIX_FILES TRUE)
 endif()
+# debootstrap, for the Debian 13 root that holds Zabbix 7.0.
+find_program(DEBOOTSTRAP debootstrap PATHS /usr/sbin)
 
-# The Windows release: its resources, its ZIPs, and clones of the commit.
+# The Windows release: its resources, its ZIPs, clones of the commit, its
+# packages' tables (msiinfo, with wixl, msibuild and faketime, which
+# cmake/package.cmake finds for the release itself), and its signatures,
+# made with a throw-away certificate in a PFX and on SoftHSM's token.
 find_program(WRESTOOL wrestool)
 find_program(UNZIP_PROGRAM unzip)
 find_program(ZIP_PROGRAM zip)
 find_program(GIT_PROGRAM git)
+find_program(MSIINFO_PROGRAM msiinfo)
+find_program(OSSLSIGNCODE_PROGRAM osslsigncode)
+find_program(OPENSSL_PROGRAM openssl)
+find_program(SOFTHSM2_UTIL softhsm2-util)
 
 # dralvo_test_tools(TEST VARIABLE...): the programs found above in TEST's
 # environment, each under its variable's name (SNMPD=/usr/sbin/snmpd), for

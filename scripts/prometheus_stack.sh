@@ -174,21 +174,6 @@ start_fleet() {
   done
 }
 
-# on_machine I COMMAND...: COMMAND as on machine I: its scratch folder is
-# $work/machine-I, its shared memory a folder there.
-on_machine() {
-  local base=$work shared_memory=${DRALVO_SHARED_MEMORY_DIR-} status=0
-  work="$base/machine-$1"
-  shift
-  mkdir -p "$work/shm"
-  export DRALVO_SHARED_MEMORY_DIR="$work/shm"
-  "$@" || status=$?
-  work=$base
-  DRALVO_SHARED_MEMORY_DIR=$shared_memory
-  [ -n "$shared_memory" ] || unset DRALVO_SHARED_MEMORY_DIR
-  return "$status"
-}
-
 # fleet_expected I: the series Prometheus should hold for machine I while
 # its monitor publishes its sensor tree, one "NAME{sensor=N} VALUE" line
 # each, as fleet_series prints them: sensor N is the Nth input of its kind.

@@ -3,15 +3,17 @@
 # use and the machine lacks: the compilers and CMake, GoogleTest, the
 # MinGW-w64 cross compilers, Wine (64- and 32-bit), net-snmp and its tools,
 # smitools, valgrind, clang with its fuzzer, Google Benchmark, curl,
-# ShellCheck, and what makes and checks the Windows release (zip, unzip,
-# icoutils, git);
+# ShellCheck, and what makes, signs and checks the Windows release (zip,
+# unzip, icoutils, git, wixl and msitools, faketime, osslsigncode and
+# openssl, and SoftHSM with OpenSSL's PKCS#11 engine for the signing test);
 # and the monitoring systems whose configurations the tests prove: the
 # Prometheus server with its SNMP exporter and Alertmanager (python3 runs
 # the tests' webhook receiver; Node.js and npm check the Grafana dashboard
-# against Grafana's published schema), check_snmp
-# (monitoring-plugins-standard) with Nagios 4 and Icinga 2 (mailutils gives
+# against Grafana's published schema), Nagios 4 and Icinga 2 with the
+# monitoring plugins their stock configurations use (mailutils gives
 # Nagios the mail program it needs without a mail server), a Zabbix server
-# with PostgreSQL and the frontend's PHP, and jq for their answers.
+# with PostgreSQL and the frontend's PHP, debootstrap for the Debian 13 root
+# that holds Zabbix 7.0 for its test, and jq for their answers.
 # The services these packages bring (snmpd, the exporter, Prometheus,
 # Icinga 2, Nagios 4, Zabbix, PostgreSQL) are neither started nor enabled: a
 # policy-rc.d that refuses starts during the install (unless the machine's
@@ -34,11 +36,12 @@ native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnm
   clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl shellcheck)
 monitoring=(prometheus prometheus-alertmanager python3 jq monitoring-plugins-standard nagios4-core
   mailutils icinga2 zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi
-  php8.2-cli)
+  php8.2-cli debootstrap)
 # A Node.js of the machine's own that brings its npm stays as it is.
 command -v npm >/dev/null || monitoring+=(nodejs npm)
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64
-  wine32:i386 zip unzip icoutils git)
+  wine32:i386 zip unzip icoutils git wixl msitools faketime osslsigncode openssl
+  softhsm2 libengine-pkcs11-openssl)
 # Only the soak uses it; no test does.
 soak=(stress-ng)
 

@@ -31,15 +31,18 @@ start_publisher() {
 # for, may take a while). Sets snmpd_pid, port and peer.
 #   --agent LINE      the configuration line that reaches the agent, instead
 #                     of loading DralvoDLL.so (the service host under Wine)
+#   --community NAME  the one community it accepts, read-only, in place of
+#                     public (read-only) and private (read-write)
 #   --conf LINE       one more line for the configuration; may be repeated
 #   --seconds N       how long it may take to start (15)
 #   --without-agent   snmpd may start without an agent
 start_snmpd() {
   local agent_line="dralvoModule $BIN/DralvoDLL.so" conf_lines=()
-  local seconds=15 expect_agent=true
+  local seconds=15 expect_agent=true community=""
   while [ $# -gt 0 ]; do
     case "$1" in
     --agent) agent_line=${2:?start_snmpd: --agent needs a value} ;;
+    --community) community=${2:?start_snmpd: --community needs a value} ;;
     --conf) conf_lines+=("${2:?start_snmpd: --conf needs a value}") ;;
     --seconds) seconds=${2:?start_snmpd: --seconds needs a value} ;;
     --without-agent)
@@ -56,13 +59,18 @@ start_snmpd() {
   done
   local conf="$work/snmpd.conf"
   {
-    echo "rocommunity public 127.0.0.1"
-    echo "rwcommunity private 127.0.0.1"
+    if [ -n "$community" ]; then
+      echo "rocommunity $community 127.0.0.1"
+    else
+      echo "rocommunity public 127.0.0.1"
+      echo "rwcommunity private 127.0.0.1"
+    fi
     echo "dlmod dralvo_host $BIN/dralvo_host.so"
     echo "$agent_line"
     [ ${#conf_lines[@]} -eq 0 ] || printf '%s\n' "${conf_lines[@]}"
   } >"$conf"
-  snmpd_seconds=$seconds snmpd_log=$work/snmpd.log snmpd_expect_agent=$expect_agent
+  snmpd_seconds=$seconds snmpd_log=$work/snmpd.log snmpd_community=${community:-public}
+  snmpd_expect_agent=$expect_agent
   start_on_free_port "$seconds" snmpd "$snmpd_log" snmpd_answers 'Error opening specified endpoint' \
     run_snmpd "$work/snmpd.pid" "udp:127.0.0.1:{port}" || return 1
   snmpd_pid=$started_pid port=$started_port
@@ -96,7 +104,7 @@ run_snmpd() {
 # from another test's snmpd on the same port.
 snmpd_answers_at() {
   grep -qs '^NET-SNMP version' "$snmpd_log" &&
-    snmpget -v2c -c public -t 0.2 -r 0 -On "$1" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1
+    snmpget -v2c -c "$snmpd_community" -t 0.2 -r 0 -On "$1" .1.3.6.1.2.1.1.3.0 >/dev/null 2>&1
 }
 snmpd_answers() { snmpd_answers_at "127.0.0.1:$started_port"; }
 
@@ -111,6 +119,22 @@ start_snmpd_again() {
   pids+=("$snmpd_pid")
   wait_for --while "$snmpd_pid" "$snmpd_seconds" "snmpd started again to answer" \
     snmpd_answers_at "$peer" && await_agent
+}
+
+# on_machine I COMMAND...: COMMAND as on machine I, one of several on this
+# one: its scratch folder is $work/machine-I, its shared memory a folder
+# there.
+on_machine() {
+  local base=$work shared_memory=${DRALVO_SHARED_MEMORY_DIR-} status=0
+  work="$base/machine-$1"
+  shift
+  mkdir -p "$work/shm"
+  export DRALVO_SHARED_MEMORY_DIR="$work/shm"
+  "$@" || status=$?
+  work=$base
+  DRALVO_SHARED_MEMORY_DIR=$shared_memory
+  [ -n "$shared_memory" ] || unset DRALVO_SHARED_MEMORY_DIR
+  return "$status"
 }
 
 # The agent's debug log, switched on through its registry value.

@@ -2,9 +2,11 @@
 # Builds every target and runs the whole suite: natively (once more with
 # enterprise number 99999), under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzzers for a minute each, and cross-built
-# under Wine (64- and 32-bit), with the Windows release checked and built
-# twice from fresh clones to the same bytes; then makes the Windows ZIP and
-# takes it through a Windows admin's journey, for both DLLs.
+# under Wine (64- and 32-bit), with the Windows release checked, its
+# Windows Installer packages taken through msiexec, signed, and built twice
+# from fresh clones to the same bytes; then makes the Windows release and
+# takes it, signed, through a Windows admin's journey, for both DLLs from the
+# ZIP and once from the x64 package.
 # Installs what it needs from Debian's packages first (scripts/setup.sh), and
 # fails if any suite could not run.
 #   scripts/test.sh                  everything
@@ -54,30 +56,39 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = native ]; then
     # Once more under another enterprise number, so that nothing assumes 32473.
     echo "== native, enterprise number 99999: configure, build and test"
+    # (It takes the Debian 13 root that the native tree's Zabbix 7.0 test made.)
     cmake --preset native -B build/native-99999 -DAgentEnterpriseNumber=99999 \
-      -DDRALVO_REQUIRE_ALL_SUITES=ON >/dev/null
+      -DDRALVO_REQUIRE_ALL_SUITES=ON -DDRALVO_DEBIAN13_ROOT_CACHE="$root/build/native/debian13-zabbix-root" >/dev/null
     cmake --build build/native-99999 -j "$jobs"
     ctest --test-dir build/native-99999 --output-on-failure -j "$jobs" || failed+=("native-99999")
   fi
   if [ "$preset" = mingw64 ]; then
     echo "== package"
-    cmake --build --preset mingw64 --target windows_zip || failed+=("package")
+    cmake --build --preset mingw64 --target windows_release || failed+=("package")
   fi
 done
 
-# The Windows admin's journey, for both DLLs: the ZIP, install.cmd, snmpd in
-# front of the service host under Wine, uninstall.cmd; and the service host
-# with an agent that prints what looks like its answers.
+# The Windows admin's journey, with the release as a signed one is (the
+# test windows_signing signed it, and the service hosts, with a throw-away
+# certificate): for both DLLs the ZIP, install.cmd, snmpd in front of the
+# service host under Wine, uninstall.cmd; once the same from the x64
+# package, with msiexec. And the service host with an agent that prints
+# what looks like its answers.
 ran() { printf '%s\n' "${presets[@]}" | grep -qx "$1"; }
 if ran native && ran mingw32 && ran mingw64; then
   E=$(enterprise_number build/native)
-  zip=$(ls build/mingw64/package/Dralvo-*-windows.zip)
+  signed=build/mingw64/signed-test-release
+  for journey in x64:windows.zip x86:windows.zip x64:x64.msi; do
+    arch=${journey%%:*}
+    package=$(ls "$signed"/package/Dralvo-*-"${journey#*:}")
+    echo "== the Windows admin's journey, $arch, from $(basename "$package")"
+    # The signed service host, and the build's publisher.
+    bash tests/e2e/windows_journey_test.sh "$arch" build/native/bin "$signed/$arch" "$package" "$E" ||
+      failed+=("journey-$journey")
+  done
   for arch in x64 x86; do
     tree=mingw64
     [ "$arch" = x86 ] && tree=mingw32
-    echo "== the Windows admin's journey, $arch"
-    bash tests/e2e/windows_journey_test.sh "$arch" build/native/bin "build/$tree/bin" "$zip" "$E" ||
-      failed+=("journey-$arch")
     echo "== the service host under Wine, with an agent that prints, $arch"
     bash tests/e2e/service_host_test.sh "$arch" build/native/bin "build/$tree/bin" ||
       failed+=("service-host-$arch")

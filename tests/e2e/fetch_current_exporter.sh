@@ -14,33 +14,8 @@ if [ -x "$program" ]; then
   exit 0
 fi
 
-# The Debian archive the machine installs from (not its security archive):
-# deb822 files first, as Debian 12 writes them, then one-line lists.
-archive_address() {
-  local file
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    awk 'BEGIN { RS = ""; FS = "\n" }
-      {
-        uris = ""; suites = ""; types = ""
-        for (i = 1; i <= NF; i++) {
-          if ($i ~ /^URIs:/) { uris = $i; sub(/^URIs:[ \t]*/, "", uris) }
-          if ($i ~ /^Suites:/) { suites = $i }
-          if ($i ~ /^Types:/) { types = $i }
-        }
-        if (types ~ /(^|[ \t])deb([ \t]|$)/ && suites !~ /security/ && uris !~ /security/ && uris != "") {
-          split(uris, u, /[ \t]+/); print u[1]; exit
-        }
-      }' "$file"
-  done
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    sed 's/\[[^]]*\]//' | awk '$1 == "deb" && $2 !~ /security/ && $3 !~ /security/ { print $2 }'
-}
-address=$(archive_address | grep -E '^https?://' | head -n 1 || true)
-if [ -z "$address" ]; then
-  echo "fetch_current_exporter: no Debian archive in the machine's apt sources" >&2
-  exit 1
-fi
+source "$(dirname "$0")/debian_archive.sh"
+address=$(debian_archive_address) || exit 1
 
 apt_dir="$cache/apt"
 rm -rf "$apt_dir" "$cache/root"

@@ -1,385 +1,366 @@
 #!/usr/bin/env bash
-# The readings as Nagios and Icinga 2 see them, through check_snmp from the
-# monitoring plugins, against the agent behind a real snmpd:
-# - the Nagios services of contrib/nagios, their command lines expanded from
-#   the shipped files as Nagios expands them, run as Nagios runs them;
-# - a real Nagios 4 with the shipped files, its checks forced through its
-#   command pipe and read from its status file;
-# - a real Icinga 2, started here with the shipped CheckCommands and apply
-#   rules, its checks forced and read through its API.
-# Each must go OK, WARNING, CRITICAL as the readings change, and UNKNOWN
-# once the hardware monitor stops.
-#   nagios_icinga_test.sh BIN COMMANDS_CFG SERVICES_CFG ICINGA_CONF
-# with CHECK_SNMP, NAGIOS4 and ICINGA2, the programs, in the environment.
+# The Nagios 4 and Icinga 2 configurations of contrib/nagios as users install
+# them, against agents behind real snmpds:
+# - the plugin check_dralvo alone, a table of readings and states: its
+#   thresholds, its hysteresis, the voltage bands, its refusals;
+# - Debian's stock /etc/nagios4 and /etc/icinga2, copied from the packages'
+#   files as they are installed, with the guide's steps applied (its own
+#   lines, read from the guide) and only the test's own folders in place of
+#   the system's, checked by `nagios4 -v` and `icinga2 daemon -C`;
+# - a real Nagios 4 and a real Icinga 2 on them, side by side, watching
+#   three machines of different layouts (the demo's sample readings; a fan
+#   header without a fan and no voltages; one fan, one temperature) through
+#   every case: all quiet, a hot sensor and a fan that stops, a stopped
+#   hardware monitor, one that publishes no sensors, an agent that does not
+#   answer, a reading that hovers below its threshold, and recovery;
+# - the community, the test's own and the only one the machines accept, in
+#   the argv of no snmpget the plugin runs nor of the plugin itself, for
+#   both servers and for the plugin alone.
+#   nagios_icinga_test.sh BIN CONTRIB DEMO
+# CONTRIB is the build's copy of contrib/ (the guide, README.md, and the
+# nagios folder), DEMO scripts/demo.sh (for its sample readings); NAGIOS4 and
+# ICINGA2, the programs, are in the environment.
 set -u
-: "${CHECK_SNMP:?}" "${NAGIOS4:?}" "${ICINGA2:?}"
+: "${NAGIOS4:?}" "${ICINGA2:?}"
 BIN=$(cd "$1" && pwd)
-commands_cfg=$2
-services_cfg=$3
-icinga_conf=$4
+contrib=$(cd "$2" && pwd)
+demo=$3
 source "$(dirname "$0")/lib.sh"
 
-plugin_dir=$(dirname "$CHECK_SNMP")
+guide=$contrib/README.md
+plugin=$contrib/nagios/check_dralvo
+chmod +x "$plugin"
 
-# The readings of each phase, and the states the services must show, in
-# the order of the services: Temperature 1 and 2, Fan 1, Voltage 1 (+12 V)
-# and 2 (-12 V). The second temperature, below zero, stays OK throughout.
-phases=(normal warm hot)
-declare -A readings=(
-  [normal]="--temp 45.5 --temp -3.25 --fan 980 --volt 12.1 --volt -12.05"
-  [warm]="--temp 65 --temp -3.25 --fan 400 --volt 11.2 --volt -12.05"
-  [hot]="--temp 85.5 --temp -3.25 --fan 0 --volt 13.5 --volt -13.5"
-)
-declare -A expected=(
-  [normal]="0 0 0 0 0"
-  [warm]="1 0 1 1 0"
-  [hot]="2 0 2 2 2"
-  [stopped]="3 3 3 3 3"
-)
+# The machines' community, which their snmpds alone accept.
+community=dralvo-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 
-stop_publisher() { # the hardware monitor stops
-  [ -z "${publisher_pid:-}" ] || stop_one "$publisher_pid"
-  publisher_pid=""
-}
-
-publish() { # publish PHASE: the publisher of the phase, in place of the last
-  stop_publisher
-  # shellcheck disable=SC2086
-  start_publisher ${readings[$1]}
-}
-
-publish normal || exit 1
-start_snmpd || exit 1
-step "publisher and snmpd"
-
-# --- Nagios: the shipped services' command lines ---------------------------
-
-# Prints "NAME<TAB>VALUE" for the given directive pair of every define block
-# of the given kind: define_pairs FILE KIND KEY VALUE.
-define_pairs() {
-  awk -v kind="$2" -v key="$3" -v value="$4" '
-    $1 == "define" { inside = ($2 == kind || $2 == kind "{"); k = ""; v = ""; next }
-    inside && $1 == "}" { if (k != "" && v != "") print k "\t" v; inside = 0; next }
-    inside && $1 == key { sub(/^[ \t]*[^ \t]+[ \t]+/, ""); k = $0 }
-    inside && $1 == value { sub(/^[ \t]*[^ \t]+[ \t]+/, ""); v = $0 }
-  ' "$1"
-}
-
-declare -A command_lines
-while IFS=$'\t' read -r name line; do
-  command_lines[$name]=$line
-done < <(define_pairs "$commands_cfg" command command_name command_line)
-# The host template's SNMP settings, as a host that uses it inherits them.
-community=$(awk '$1 == "_SNMP_COMMUNITY" { print $2; exit }' "$services_cfg")
-
-service_names=()
-service_commands=()
-while IFS=$'\t' read -r name check; do
-  service_names+=("$name")
-  service_commands+=("$check")
-done < <(define_pairs "$services_cfg" service service_description check_command)
-same "the shipped services, one for each reading" \
-  "Temperature 1,Temperature 2,Fan 1,Voltage 1,Voltage 2" \
-  "$(IFS=,; echo "${service_names[*]}")"
-
-# What Nagios runs for a service's check_command: its command's line with the
-# $ARGn$ of the check_command, the user and host macros in place.
-expand() {
-  local check=$1 args line n
-  IFS='!' read -r -a args <<<"$check"
-  line=${command_lines[${args[0]}]-}
-  [ -n "$line" ] || { echo "no command ${args[0]}" >&2; return 1; }
-  for ((n = ${#args[@]} - 1; n >= 1; n--)); do
-    line=${line//\$ARG$n\$/${args[$n]}}
-  done
-  line=${line//\$USER1\$/$plugin_dir}
-  line=${line//\$HOSTADDRESS\$/127.0.0.1}
-  line=${line//\$_HOSTSNMP_PORT\$/$port}
-  line=${line//\$_HOSTSNMP_COMMUNITY\$/$community}
-  if [[ $line =~ \$[A-Z0-9_]+\$ ]]; then
-    echo "a macro is left unexpanded in: $line" >&2
-    return 1
-  fi
-  printf '%s\n' "$line"
-}
-
-# Runs every service's check as Nagios does (through the shell, for the
-# quotes) and checks the exit codes against the phase's.
-nagios_checks() {
-  local phase=$1 codes=() outputs="" i line output
-  for i in "${!service_commands[@]}"; do
-    line=$(expand "${service_commands[$i]}") || { codes+=(x); continue; }
-    output=$(/bin/sh -c "$line" 2>&1)
-    codes+=($?)
-    output=${output//$'\n'/ / }
-    echo "   check_snmp $phase, ${service_names[$i]}: $output"
-    outputs+="$output"$'\n'
-  done
-  same "check_snmp: each shipped command line's exit code, $phase" "${expected[$phase]}" \
-    "${codes[*]}"
-  [ "$phase" != stopped ] ||
-    same "check_snmp: each shipped command line says why it knows nothing" 5 \
-    "$(grep -c 'Reason: resourceUnavailable' <<<"$outputs")"
-}
-
-for phase in "${phases[@]}"; do
-  [ "$phase" = normal ] || publish "$phase" || exit 1
-  nagios_checks "$phase"
+# snmpget as the plugin finds it first on its PATH, $work/argv/WHO/snmpget
+# for the plugin alone (direct), Nagios 4 (nagios) and Icinga 2 (icinga):
+# each run records its arguments ("snmpget: ARGUMENT...") and those of the
+# process that ran it, the plugin ("run by: ARGUMENT..."), in that folder's
+# argv.log, then runs the real one.
+real_snmpget=$(command -v snmpget)
+for who in direct nagios icinga; do
+  mkdir -p "$work/argv/$who"
+  cat >"$work/argv/$who/snmpget" <<WRAPPER
+#!/bin/sh
+record="snmpget:\$(printf ' %s' "\$@")
+run by: \$(tr '\\0' ' ' </proc/\$PPID/cmdline)"
+printf '%s\\n' "\$record" >>"$work/argv/$who/argv.log"
+exec "$real_snmpget" "\$@"
+WRAPPER
+  chmod 755 "$work/argv/$who/snmpget"
 done
-stop_publisher
-nagios_checks stopped
-step "Nagios's command lines through check_snmp"
+# The plugin alone: its private folders go to a folder of the test's, which
+# it must leave empty.
+plugin_tmp=$work/plugin-tmp
+mkdir "$plugin_tmp"
+plugin_alone() { PATH=$work/argv/direct:$PATH TMPDIR=$plugin_tmp "$plugin" "$@"; }
 
-# --- Nagios 4 ----------------------------------------------------------------
+# Machines of their own (stack.sh's on_machine), each its publisher and snmpd
+# with a shared-memory folder of their own: machine_port[NAME] is where its
+# agent answers. $snmpd_conf, if set, is one more line for the snmpd.
+declare -A machine_port machine_publisher machine_snmpd
+start_machine() { # start_machine NAME PUBLISHER_OPTION...
+  local name=$1
+  shift
+  on_machine "$name" start_publisher "$@" &&
+    on_machine "$name" start_snmpd --community "$community" ${snmpd_conf:+--conf "$snmpd_conf"} || return 1
+  machine_port[$name]=$port
+  machine_publisher[$name]=$publisher_pid
+  machine_snmpd[$name]=$snmpd_pid
+}
+republish() { # republish NAME [OPTION...]: these readings now; none: stopped
+  local name=$1
+  shift
+  [ -z "${machine_publisher[$name]}" ] || stop_one "${machine_publisher[$name]}"
+  machine_publisher[$name]=""
+  [ $# -gt 0 ] || return 0
+  on_machine "$name" start_publisher "$@" || return 1
+  machine_publisher[$name]=$publisher_pid
+}
 
-# Both servers, started as root, run as the user the packages made; that
-# user needs to reach their folders.
-if [ "$(id -u)" -eq 0 ]; then
-  run_user=nagios
-  run_group=nagios
-  chmod 711 "$work"
-else
-  run_user=$(id -un)
-  run_group=$(id -gn)
-fi
+# --- the plugin alone --------------------------------------------------------
 
-# Each server gets its own copies of the shipped files, which its user can
-# read wherever the source tree is.
-nagios=$work/nagios
-mkdir -p "$nagios"/{checkresults,archives}
-cp "$commands_cfg" "$services_cfg" "$nagios/"
-cat >"$nagios/nagios.cfg" <<CONF
-cfg_file=$nagios/$(basename "$commands_cfg")
-cfg_file=$nagios/$(basename "$services_cfg")
-cfg_file=$nagios/objects.cfg
-resource_file=$nagios/resource.cfg
-log_file=$nagios/nagios.log
-log_archive_path=$nagios/archives
-use_syslog=0
-status_file=$nagios/status.dat
-status_update_interval=1
-object_cache_file=$nagios/objects.cache
-precached_object_file=$nagios/objects.precache
-temp_file=$nagios/nagios.tmp
-temp_path=$nagios
-lock_file=$nagios/nagios.lock
-command_file=$nagios/nagios.cmd
-query_socket=$nagios/nagios.qh
-debug_file=$nagios/nagios.debug
-check_external_commands=1
-check_result_path=$nagios/checkresults
-check_result_reaper_frequency=1
-retain_state_information=0
-state_retention_file=$nagios/retention.dat
-interval_length=1
-enable_notifications=0
-nagios_user=$run_user
-nagios_group=$run_group
-CONF
-# What no plugin output may carry into a command line, as usual.
-printf '%s\n' 'illegal_macro_output_chars=`~$&|'"'"'"<>' >>"$nagios/nagios.cfg"
-# shellcheck disable=SC2016 # Nagios's own macro, as it is written
-printf '$USER1$=%s\n' "$plugin_dir" >"$nagios/resource.cfg"
-# The templates every Nagios set-up has, and the machine.
-cat >"$nagios/objects.cfg" <<CONF
-define timeperiod {
-    timeperiod_name     24x7
-    alias               Always
-    sunday              00:00-24:00
-    monday              00:00-24:00
-    tuesday             00:00-24:00
-    wednesday           00:00-24:00
-    thursday            00:00-24:00
-    friday              00:00-24:00
-    saturday            00:00-24:00
-}
-define command {
-    command_name        notify-nobody
-    command_line        /bin/true
-}
-define contact {
-    contact_name                    nobody
-    host_notifications_enabled      0
-    service_notifications_enabled   0
-    host_notification_period        24x7
-    service_notification_period     24x7
-    host_notification_options       n
-    service_notification_options    n
-    host_notification_commands      notify-nobody
-    service_notification_commands   notify-nobody
-}
-define host {
-    name                    generic-host
-    max_check_attempts      3
-    check_period            24x7
-    notification_interval   0
-    notification_period     24x7
-    contacts                nobody
-    register                0
-}
-define service {
-    name                    generic-service
-    max_check_attempts      3
-    check_interval          3600
-    retry_interval          3600
-    check_period            24x7
-    notification_interval   0
-    notification_period     24x7
-    contacts                nobody
-    register                0
-}
-define host {
-    use                     dralvo-host,generic-host
-    host_name               pc-01
-    address                 127.0.0.1
-    _SNMP_PORT              $port
-}
-CONF
-[ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$nagios"
-
-verified=$("$NAGIOS4" -v "$nagios/nagios.cfg" 2>&1)
-same "Nagios 4 reads the shipped files, with no warning and no error" \
-  "Total Warnings: 0,Total Errors:   0" "$(grep '^Total' <<<"$verified" | paste -sd,)"
-grep -i '^warning\|^error' <<<"$verified"
-
-publish normal || exit 1
-"$NAGIOS4" "$nagios/nagios.cfg" >"$nagios/out.log" 2>&1 &
-nagios_pid=$!
-pids+=("$nagios_pid")
-nagios_ready() { [ -p "$nagios/nagios.cmd" ] && [ -s "$nagios/status.dat" ]; }
-if ! wait_for --while "$nagios_pid" 30 "Nagios 4's command pipe and status file" nagios_ready; then
-  echo "Nagios 4 did not start:"
-  cat "$nagios/out.log" "$nagios/nagios.log"
-  finish
+# Its snmpd also accepts a community that snmpget's settings must quote.
+odd_community='a "b c'
+snmpd_conf="rocommunity '$odd_community' 127.0.0.1" start_machine bench \
+  --temp 70 --temp 70.01 --temp 85.01 --temp 68 --temp 67 --temp 83 \
+  --temp 82 --temp 66 --temp -3.25 --fan 0 --fan 99 --fan 100 --fan 1180 \
+  --volt 12.6 --volt 12.61 --volt 13.2 --volt 13.21 --volt -12.61 --volt 3.46 --volt 3.47 ||
   exit 1
-fi
-step "Nagios 4"
+step "a machine for the plugin alone"
 
-# The services of status.dat, each "NAME<TAB>STATE<TAB>LAST CHECK<TAB>OUTPUT",
-# in the order of the services above.
-nagios_status() {
-  local all name
-  all=$(awk -F= '
-    /^servicestatus \{/ { inside = 1; name = ""; long = ""; next }
-    inside && /^\t}/ { print name "\t" state "\t" last "\t" output (long == "" ? "" : " / " long); inside = 0 }
-    inside { key = $1; sub(/^\t/, "", key); value = $0; sub(/^[^=]*=/, "", value) }
-    inside && key == "service_description" { name = value }
-    inside && key == "current_state" { state = value }
-    inside && key == "last_check" { last = value }
-    inside && key == "plugin_output" { output = value }
-    inside && key == "long_plugin_output" { long = value; gsub(/\\n/, " / ", long); sub(/ \/ $/, "", long) }
-  ' "$nagios/status.dat")
-  for name in "${service_names[@]}"; do
-    awk -F'\t' -v name="$name" '$1 == name' <<<"$all"
-  done
+# The defaults, as the shipped configurations give them.
+temperature="--warn 70 --crit 85 --hysteresis 3"
+voltage="--warn-percent 5 --crit-percent 10"
+# The community in a file that only its owner may read.
+community_file=$work/community
+(umask 077 && printf '%s\n' "$community" >"$community_file")
+# run_plugin MODE [OPTION...]: the plugin, asking the bench machine with the
+# community from that file.
+run_plugin() {
+  local mode=$1
+  shift
+  plugin_alone "$mode" --host 127.0.0.1 --port "${machine_port[bench]}" \
+    --community-file "$community_file" "$@"
+}
+# Each line: the exit code, the mode and options (as a shell would split
+# them), what the output must hold.
+while IFS='|' read -r code arguments says; do
+  output=$(eval "run_plugin $arguments")
+  actual=$?
+  [[ $output != *"$says"* ]] || output=$says
+  same "check_dralvo $arguments" "$code $says" "$actual $output"
+done <<TABLE
+0|temperature --sensor 1 $temperature|OK: Temperature 1 70.00 °C | 'Temperature 1'=70.00C;70;85
+1|temperature --sensor 2 $temperature|WARNING: Temperature 2 70.01 °C, above 70 °C
+2|temperature --sensor 3 $temperature|CRITICAL: Temperature 3 85.01 °C, above 85 °C
+1|temperature --sensor 4 $temperature --state 1 --state-type HARD|WARNING: Temperature 4 68.00 °C, not yet at or below 67 °C
+0|temperature --sensor 5 $temperature --state 1 --state-type HARD|OK: Temperature 5 67.00 °C
+0|temperature --sensor 4 $temperature --state 1 --state-type SOFT|OK: Temperature 4 68.00 °C
+2|temperature --sensor 6 $temperature --state 2 --state-type HARD|CRITICAL: Temperature 6 83.00 °C, not yet at or below 82 °C
+1|temperature --sensor 7 $temperature --state 2 --state-type HARD|WARNING: Temperature 7 82.00 °C, above 70 °C
+0|temperature --sensor 8 $temperature --state 2 --state-type HARD|OK: Temperature 8 66.00 °C
+0|temperature --sensor 9 $temperature|OK: Temperature 9 -3.25 °C
+1|temperature --sensor 2 --warn 70 --label "Case's=front"|WARNING: Case's=front 70.01 °C, above 70 °C | 'Casesfront'=70.01C;70;
+3|temperature --sensor 10 $temperature|UNKNOWN: Temperature 10: the hardware monitor publishes no such sensor
+2|fan --sensor 1 --min 100|CRITICAL: Fan 1 0 RPM, below 100 RPM | 'Fan 1'=0;;100:
+2|fan --sensor 2 --min 100|CRITICAL: Fan 2 99 RPM, below 100 RPM
+0|fan --sensor 3 --min 100|OK: Fan 3 100 RPM
+0|fan --sensor 1 --min ''|OK: Fan 1 0 RPM | 'Fan 1'=0;;
+0|voltage --sensor 4 $voltage|OK: Voltage 4 13.21 V | 'Voltage 4'=13.21V
+0|voltage --sensor 1 --nominal 12 $voltage|OK: Voltage 1 12.60 V, 5.0 % above its nominal 12 V | 'Voltage 1'=12.60V;11.4:12.6;10.8:13.2
+1|voltage --sensor 2 --nominal 12 $voltage|WARNING: Voltage 2 12.61 V, 5.1 % above its nominal 12 V
+1|voltage --sensor 3 --nominal 12 $voltage|WARNING: Voltage 3 13.20 V, 10.0 % above its nominal 12 V
+2|voltage --sensor 4 --nominal 12 $voltage|CRITICAL: Voltage 4 13.21 V, 10.1 % above its nominal 12 V
+1|voltage --sensor 5 --nominal -12 $voltage|WARNING: Voltage 5 -12.61 V, 5.1 % below its nominal -12 V | 'Voltage 5'=-12.61V;-12.6:-11.4;-13.2:-10.8
+0|voltage --sensor 6 --nominal 3.3 $voltage|OK: Voltage 6 3.46 V
+1|voltage --sensor 7 --nominal 3.3 $voltage|WARNING: Voltage 7 3.47 V
+0|monitor|OK: the hardware monitor publishes 9 temperatures, 4 fans and 7 voltages | temperatures=9 fans=4 voltages=7
+0|agent|OK: the SNMP agent answers
+3|temperature --sensor 0|UNKNOWN: --sensor takes a sensor's number, not '0'
+3|temperature --sensor 1 --warn 7O|UNKNOWN: --warn takes a number, not '7O'
+3|fan --sensor 1 --min|UNKNOWN: --min needs a value
+3|voltage --sensor 1 --nominal 0.0|UNKNOWN: --nominal takes a voltage other than 0
+3|monitor --port 70000|UNKNOWN: --port takes a port number, not '70000'
+3|agent --host '-oops'|UNKNOWN: --host takes an address, not '-oops'
+3|agent --colour red|UNKNOWN: unknown option '--colour'
+3|boil|UNKNOWN: unknown mode 'boil'
+TABLE
+step "the plugin alone, every case of the table"
+
+# The community: from a file that only the monitoring system's account may
+# read, or from the environment, never from the command line; and a snmp.conf
+# of the user's (another version, an address that cannot be bound) changes
+# nothing. Each line: the exit code, the environment, the mode and options,
+# what the output must hold.
+(umask 077 && printf '%s\n' "$odd_community" >"$work/odd-community")
+install -m 0644 "$community_file" "$work/readable-community"
+install -m 0602 "$community_file" "$work/writable-community"
+ln -s "$community_file" "$work/linked-community"
+mkdir "$work/user-snmp"
+printf 'defVersion 3\nclientaddr 192.0.2.1\n' >"$work/user-snmp/snmp.conf"
+publishes="OK: the hardware monitor publishes 9 temperatures, 4 fans and 7 voltages"
+while IFS='|' read -r code environment arguments says; do
+  output=$(eval "$environment run_plugin $arguments")
+  actual=$?
+  [[ $output != *"$says"* ]] || output=$says
+  same "check_dralvo $arguments, with ${environment:-no environment}" "$code $says" "$actual $output"
+done <<TABLE
+0|DRALVO_SNMP_COMMUNITY=$community|monitor --community-file ''|$publishes
+0||monitor --community-file $work/odd-community|$publishes
+0|SNMPCONFPATH=$work/user-snmp|monitor|$publishes
+3|DRALVO_SNMP_COMMUNITY=$community|agent --community $community|UNKNOWN: --community is not taken (a community on a command line shows to every local user): give --community-file FILE, or DRALVO_SNMP_COMMUNITY in the environment
+3||agent --community-file $work/readable-community|UNKNOWN: the community file $work/readable-community may be read or written by other users
+3||agent --community-file $work/writable-community|UNKNOWN: the community file $work/writable-community may be read or written by other users
+3||agent --community-file $work/linked-community|UNKNOWN: the community file $work/linked-community is a link
+3||agent --community-file ''|UNKNOWN: no SNMP community
+TABLE
+same "the plugin leaves none of its private folders behind" "" "$(ls -A "$plugin_tmp")"
+step "the plugin's community, every case of the table"
+
+# --- Debian's stock configurations and the guide's steps ---------------------
+
+# copy_stock PACKAGE FOLDER COPY: the package's files under FOLDER (as dpkg -L
+# lists them) into COPY, and each of its configuration files checked against
+# the checksum dpkg keeps of it: the stock file, not one edited since.
+copy_stock() {
+  local package=$1 folder=$2 copy=$3 path sum changed=""
+  mkdir -p "$copy"
+  while read -r path; do
+    case $path in "$folder"/*) ;; *) continue ;; esac
+    if [ -d "$path" ] && ! [ -L "$path" ]; then
+      mkdir -p "$copy${path#"$folder"}"
+    else
+      cp -P "$path" "$copy${path#"$folder"}" || return 1
+    fi
+  done < <(dpkg -L "$package")
+  while read -r path sum _; do
+    case $path in "$folder"/*) ;; *) continue ;; esac
+    [ "$(md5sum <"$copy${path#"$folder"}")" = "$sum  -" ] || changed+=" $path"
+  done < <(dpkg-query -W -f='${Conffiles}\n' "$package")
+  [ -z "$changed" ] || { echo "not as $package installed them:$changed"; return 1; }
 }
 
-# Waits, at most 30 s, until RESULTS (a command printing a line a service:
-# name, state, when it was checked, output; tabs between) has all five
-# services checked at or after SINCE, then checks their states for PHASE
-# and, with the monitor stopped, that each says why it knows nothing.
-#   check_states SERVER PHASE SINCE RESULTS
-check_states() {
-  local server=$1 phase=$2 since=$3 results=""
-  wait_for 30 "$server's results of the checks, $phase" all_checked "$4" "$since"
-  awk -F'\t' '{ print "   " server " " phase ", " $1 ": " $4 }' server="$server" phase="$phase" \
-    <<<"$results"
-  same "$server: each service's state, $phase" "${expected[$phase]}" \
-    "$(awk -F'\t' -v t="$since" '{ print ($3 >= t) ? $2 : "not checked" }' <<<"$results" |
-      paste -sd' ')"
-  [ "$phase" != stopped ] || same "$server: each service says why it knows nothing" 5 \
-    "$(cut -f4 <<<"$results" | grep -c 'Reason: resourceUnavailable')"
-}
-
-# all_checked RESULTS SINCE: whether RESULTS (as above) has all five services
-# checked at or after SINCE; what it printed is in results.
-all_checked() {
-  results=$($1)
-  [ "$(awk -F'\t' -v t="$2" '$3 >= t' <<<"$results" | wc -l)" -eq 5 ]
-}
-second_reached() { [ "$(date +%s)" -ge "$1" ]; }
-
-# Forces the checks in the next whole second (status.dat keeps seconds) and
-# waits, at most 30 s, for their results.
-nagios_server_checks() {
-  local phase=$1 since
-  since=$(($(date +%s) + 1))
-  wait_for 2 "the next whole second" second_reached "$since"
-  # shellcheck disable=SC2016 # expanded by the inner shell
-  check "Nagios 4 takes the forced checks, $phase" timeout 5 \
-    sh -c 'printf "[%s] SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-01;%s\n" "$1" "$1" >"$2"' sh \
-    "$since" "$nagios/nagios.cmd"
-  check_states "Nagios 4" "$phase" "$since" nagios_status
-}
-
-nagios_server_checks normal
-for phase in warm hot; do
-  publish "$phase" || exit 1
-  nagios_server_checks "$phase"
+# The stock files are root's, or readable by the servers' own user only.
+stock_readable=true
+for path in /etc/nagios4/resource.cfg /etc/icinga2/icinga2.conf; do
+  [ -r "$path" ] || stock_readable=false
 done
-stop_publisher
-nagios_server_checks stopped
-step "Nagios 4, every state"
-stop_one "$nagios_pid"
+if ! $stock_readable; then
+  echo "SKIPPED: reading Debian's stock /etc/nagios4 and /etc/icinga2 takes root (or the nagios group)"
+  report || exit 1
+  exit 77
+fi
 
-# --- Icinga 2 ----------------------------------------------------------------
+# Both servers, started as root, run as the user the packages made; that user
+# needs to reach their folders.
+if [ "$(id -u)" -eq 0 ]; then
+  chmod 711 "$work"
+  export ICINGA2_USER=nagios ICINGA2_GROUP=nagios
+else
+  ICINGA2_USER=$(id -un)
+  ICINGA2_GROUP=$(id -gn)
+  export ICINGA2_USER ICINGA2_GROUP
+fi
 
+nagios=$work/nagios
 icinga=$work/icinga
-mkdir -p "$icinga"/{data/certs,run,cache,log,spool}
-cp "$icinga_conf" "$icinga/"
-export ICINGA2_USER=$run_user ICINGA2_GROUP=$run_group
-[ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$icinga"
-node=dralvo-test
-defines=(-DNodeName="$node" -DZoneName="$node" -DDataDir="$icinga/data" -DCacheDir="$icinga/cache"
+check "Debian's stock /etc/nagios4, copied as nagios4-common installed it" \
+  copy_stock nagios4-common /etc/nagios4 "$nagios/etc"
+check "Debian's stock /etc/icinga2, copied as icinga2-common installed it" \
+  copy_stock icinga2-common /etc/icinga2 "$icinga/etc"
+# The features the package's installation enabled (links it made, not files).
+cp -P /etc/icinga2/features-enabled/* "$icinga/etc/features-enabled/"
+mkdir -p "$nagios"/{plugins,var/rw,var/spool/checkresults,log/archives,run,tmp} \
+  "$icinga"/{plugins,data/certs,cache,log,spool,run,tmp}
+
+# Where Debian's files name the system's folders, the test's own: nagios.cfg's
+# /etc/nagios4, /var/lib/nagios4, /var/log/nagios4 and /var/run/nagios4, and
+# the query socket it leaves at its compiled-in place in /var/lib/nagios4;
+# Icinga 2's folders through its own -D constants on the command line.
+sed -i -e "s|/etc/nagios4/|$nagios/etc/|" -e "s|/var/lib/nagios4/|$nagios/var/|" \
+  -e "s|/var/log/nagios4/|$nagios/log/|" -e "s|/var/run/nagios4/|$nagios/run/|" \
+  "$nagios/etc/nagios.cfg"
+echo "query_socket=$nagios/var/rw/nagios.qh" >>"$nagios/etc/nagios.cfg"
+icinga_defines=(-DNodeName=dralvo-test -DDataDir="$icinga/data" -DCacheDir="$icinga/cache"
   -DLogDir="$icinga/log" -DSpoolDir="$icinga/spool" -DInitRunDir="$icinga/run"
   -DPidPath="$icinga/run/icinga2.pid" -DStatePath="$icinga/data/icinga2.state"
   -DModAttrPath="$icinga/data/modified-attributes.conf" -DObjectsPath="$icinga/cache/icinga2.debug"
-  -DVarsPath="$icinga/cache/icinga2.vars" -DConfigDir="$icinga" -DZonesDir="$icinga/zones.d")
-# The API's certificate, which curl is told to trust.
-"$ICINGA2" pki new-cert --cn $node --key "$icinga/data/certs/$node.key" \
-  --cert "$icinga/data/certs/$node.crt" >"$icinga/pki.log" 2>&1 ||
+  -DVarsPath="$icinga/cache/icinga2.vars" -DConfigDir="$icinga/etc" -DZonesDir="$icinga/etc/zones.d")
+
+[ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$nagios" "$icinga"
+
+# The machines the servers watch: the demo's own sample readings (which must
+# raise nothing); a fan header without a fan, and no voltages; one fan and
+# one temperature.
+demo_readings=$(sed -n '/^readings=(/,/)/p' "$demo" | tr -d '()\n' | sed 's/^readings=//; s/--drift//')
+# shellcheck disable=SC2086 # the options are words
+start_machine pc-01 $demo_readings || exit 1
+start_machine pc-02 --temp 40 --fan 1180 --fan 0 || exit 1
+start_machine pc-03 --temp 40 --fan 900 || exit 1
+step "three machines"
+
+# guide_steps MARKER: the commands of the guide's block after the line that
+# starts with MARKER, with the test's folders in place of the system's, and
+# the first machine's agent and the machines' community in place of the
+# example's.
+guide_steps() {
+  awk -v marker="$1" '
+    found && /^    / { sub(/^    /, ""); print; inside = 1; next }
+    found && inside && !/^$/ { exit }
+    index($0, marker) == 1 { found = 1 }' "$guide" |
+    sed -e "s|/usr/local/lib/nagios/plugins|$2/plugins|g" -e "s|/etc/nagios4|$nagios/etc|g" \
+      -e "s|/etc/icinga2|$icinga/etc|g" -e "s|^nagios4 |$NAGIOS4 |" -e "s|^icinga2 |$ICINGA2 |" \
+      -e "s|--host 192.0.2.10|--host 127.0.0.1 --port ${machine_port[pc-01]}|" -e "s|\\bpublic\\b|$community|g"
+}
+# run_steps WHAT STEPS EDIT: runs them from the top of the build tree, which
+# holds the build's copy of contrib/ as the repository does, listing the
+# further machines as it lists the first one (the plugin's snmpget recorded
+# as the plugin alone's); then EDIT, and last the last step, the check.
+run_steps() {
+  local what=$1 steps=$2 edit=$3 line name
+  [ -n "$steps" ] || { echo "FAIL: no steps for $what in $guide"; return 1; }
+  printf '   %s\n' "${steps//$'\n'/$'\n'   }"
+  sed '$d' <<<"$steps" | while IFS= read -r line; do
+    printf '%s\n' "$line"
+    [[ $line == *" list-"*"--name pc-01 "* ]] || continue
+    for name in pc-02 pc-03; do
+      line=${line//pc-01/$name}
+      printf '%s\n' "${line/--port ${machine_port[pc-01]}/--port ${machine_port[$name]}}"
+      line=${line//$name/pc-01}
+    done
+  done | (cd "$contrib/.." && PATH=$work/argv/direct:$PATH bash -e) || return 1
+  $edit
+  tail -n 1 <<<"$steps" | (cd "$contrib/.." && bash -e)
+}
+nagios_steps=$(guide_steps "Nagios 4 (Debian's" "$nagios")
+icinga_steps=$(guide_steps "Icinga 2 (Debian's" "$icinga")
+printf -v icinga_options ' %q' -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}"
+icinga_steps=${icinga_steps//daemon -C/daemon -C$icinga_options}
+
+# The edits before the check: the test's folders in place of the system's
+# for the plugin and the Nagios community file, the machines' community in
+# Icinga's; and the guide's own, a voltage given its nominal (the first
+# machine's third voltage, the demo's 12 V rail), after which it alarms.
+nominal=$(awk '{ for (i = 1; i < NF; i++) if ($i == "--volt" && ++n == 3) printf "%.0f", $(i + 1) }' \
+  <<<"$demo_readings")
+edit_nagios() {
+  sed -i "s|/usr/local/lib/nagios/plugins|$nagios/plugins|" "$nagios/etc/conf.d/dralvo-commands.cfg"
+  sed -i "s|/etc/nagios4/|$nagios/etc/|" "$nagios/etc/conf.d/dralvo-services.cfg"
+  sed -i "/service_description     Voltage 3\$/a\\    _NOMINAL                $nominal" \
+    "$nagios/etc/conf.d/pc-01.cfg"
+}
+edit_icinga() {
+  sed -i -e "s|/usr/local/lib/nagios/plugins|$icinga/plugins|" \
+    -e "s|vars.snmp_community = \"public\"|vars.snmp_community = \"$community\"|" \
+    "$icinga/etc/conf.d/dralvo-icinga2.conf"
+  sed -i "s/\(vars.dralvo_voltages\[\"3\"\] = { sensor = 3\) }/\1, nominal = $nominal }/" \
+    "$icinga/etc/conf.d/pc-01.conf"
+}
+
+echo "== the guide's steps for Nagios 4, on Debian's stock /etc/nagios4:"
+verified=$(run_steps "Nagios 4" "$nagios_steps" edit_nagios 2>&1)
+printf '%s\n' "$verified" | grep -A30 '^Running pre-flight' | sed 's/^/   /'
+check "nagios4 -v passes the stock configuration with the guide's steps" \
+  grep -q 'Things look okay' <<<"$verified"
+same "nagios4 -v: no warning, no error" "Total Warnings: 0,Total Errors:   0" \
+  "$(grep '^Total' <<<"$verified" | paste -sd,)"
+echo "== the guide's steps for Icinga 2, on Debian's stock /etc/icinga2:"
+validated=$(run_steps "Icinga 2" "$icinga_steps" edit_icinga 2>&1)
+grep -v '^\[.*information/ConfigItem' <<<"$validated" | sed 's/^/   /'
+check "icinga2 daemon -C passes the stock configuration with the guide's steps" \
+  grep -q 'Finished validating the configuration file' <<<"$validated"
+same "the listing says why pc-02's second fan header has no service" \
+  "# Fan 2 reads 0 RPM: no fan on that header, so it is left out." \
+  "$(grep 'Fan 2' "$nagios/etc/conf.d/pc-02.cfg")"
+step "the guide's steps on both stock configurations, and their checks"
+
+# --- both servers ------------------------------------------------------------
+
+# What the test adds to watch them (none of it the guide's): Icinga 2's API,
+# as `icinga2 api setup` would enable it, with a user and certificate of the
+# test's own, to force checks and read their results.
+ln -s ../features-available/api.conf "$icinga/etc/features-enabled/api.conf"
+"$ICINGA2" pki new-cert --cn dralvo-test --key "$icinga/data/certs/dralvo-test.key" \
+  --cert "$icinga/data/certs/dralvo-test.crt" >"$icinga/pki.log" 2>&1 ||
   { cat "$icinga/pki.log"; exit 1; }
-cp "$icinga/data/certs/$node.crt" "$icinga/data/certs/ca.crt"
+cp "$icinga/data/certs/dralvo-test.crt" "$icinga/data/certs/ca.crt"
 # The API user's password, made here and kept out of command lines.
 password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-: >"$icinga/netrc"
-chmod 600 "$icinga/netrc"
-printf 'machine %s login dralvo password %s\n' $node "$password" >"$icinga/netrc"
+printf 'object ApiUser "dralvo-test" {\n  password = "%s"\n  permissions = [ "*" ]\n}\n' \
+  "$password" >"$icinga/etc/conf.d/api-users.conf"
+(umask 077 && printf 'machine dralvo-test login dralvo-test password %s\n' "$password" >"$icinga/netrc")
+[ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$nagios" "$icinga" "$work/argv"
 
-# The API's port is the constant ApiPort, given on the command line.
-cat >"$icinga/icinga2.conf" <<CONF
-const PluginDir = "$plugin_dir"
-include <itl>
-include <plugins>
-include "$icinga/$(basename "$icinga_conf")"
+# Each server's plugins find its own snmpget wrapper first, and keep their
+# private folders in the test's.
+PATH=$work/argv/nagios:$PATH TMPDIR=$nagios/tmp "$NAGIOS4" "$nagios/etc/nagios.cfg" >"$nagios/out.log" 2>&1 &
+nagios_pid=$!
+pids+=("$nagios_pid")
 
-object ApiListener "api" {
-  bind_host = "127.0.0.1"
-  bind_port = ApiPort
-}
-object ApiUser "dralvo" {
-  password = "$password"
-  permissions = [ "objects/query/*", "actions/reschedule-check" ]
-}
-object CheckerComponent "checker" { }
-object Endpoint NodeName { }
-object Zone ZoneName { endpoints = [ NodeName ] }
-
-object Host "pc-01" {
-  check_command = "dummy"
-  address = "127.0.0.1"
-  vars.snmp_port = $port
-  vars.snmp_timeout = 5
-  vars.dralvo_temperatures["1"] = { sensor = 1 }
-  vars.dralvo_temperatures["2"] = { sensor = 2 }
-  vars.dralvo_fans["1"] = { sensor = 1 }
-  vars.dralvo_voltages["1"] = { sensor = 1, warn = "11.40:12.60", crit = "10.80:13.20" }
-  vars.dralvo_voltages["2"] = { sensor = 2, warn = "-12.60:-11.40", crit = "-13.20:-10.80" }
-}
-CONF
-[ "$(id -u)" -ne 0 ] || chown nagios:nagios "$icinga/icinga2.conf"
-
-api() { # api METHOD PATH [JSON [CURL_OPTION...]]: the API's answer on stdout
+api() { # api METHOD PATH [JSON [CURL_OPTION...]]: Icinga 2's answer on stdout
   local method=$1 path=$2 options=()
   shift 2
   if [ $# -gt 0 ]; then
@@ -387,54 +368,231 @@ api() { # api METHOD PATH [JSON [CURL_OPTION...]]: the API's answer on stdout
     shift
   fi
   curl -sSf --max-time 10 --netrc-file "$icinga/netrc" --cacert "$icinga/data/certs/ca.crt" \
-    --resolve "$node:$api_port:127.0.0.1" -H 'Accept: application/json' -X "$method" \
-    "${options[@]}" "$@" "https://$node:$api_port/v1/$path"
+    --resolve "dralvo-test:$api_port:127.0.0.1" -H 'Accept: application/json' \
+    -H "X-HTTP-Method-Override: $method" -X POST "${options[@]}" "$@" \
+    "https://dralvo-test:$api_port/v1/$path"
 }
-
 icinga_ready() {
   api_port=$started_port
-  api GET objects/hosts/pc-01 >/dev/null 2>&1
+  api GET status >/dev/null 2>&1
 }
 start_on_free_port 60 "Icinga 2 and its API" "$icinga/out.log" icinga_ready 'Cannot bind|Could not bind' \
-  "$ICINGA2" daemon -c "$icinga/icinga2.conf" "${defines[@]}" "-DApiPort={port}" || { finish; exit 1; }
+  env "PATH=$work/argv/icinga:$PATH" "TMPDIR=$icinga/tmp" \
+  "$ICINGA2" daemon -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}" -DApiBindHost=127.0.0.1 \
+  "-DApiBindPort={port}" || { finish; exit 1; }
 api_port=$started_port
-step "Icinga 2 and its API"
+nagios_ready() { [ -p "$nagios/var/rw/nagios.cmd" ] && [ -s "$nagios/var/status.dat" ]; }
+nagios_command() { # nagios_command COMMAND...: each one, now, through its command pipe
+  local now
+  now=$(date +%s)
+  printf "[$now] %s\n" "$@" | timeout 5 tee "$nagios/var/rw/nagios.cmd" >/dev/null
+}
+if ! wait_for --while "$nagios_pid" 30 "Nagios 4's command pipe and status file" nagios_ready; then
+  echo "Nagios 4 did not start:"
+  cat "$nagios/out.log" "$nagios/log/nagios.log"
+  finish
+  exit 1
+fi
+# Neither sends mail about the machines or the stock configuration's own
+# checks while the test runs.
+nagios_command DISABLE_NOTIFICATIONS
+check "Icinga 2 sends no notifications while the test runs" \
+  api POST objects/icingaapplications/app '{"attrs": {"enable_notifications": false}}' -o /dev/null
+step "Nagios 4 and Icinga 2"
 
-query='{"filter": "host.name == \"pc-01\"", "attrs": ["name", "last_check_result"]}'
-# The host's services, each "NAME<TAB>EXIT<TAB>START<TAB>OUTPUT", in the
-# order of the Nagios services above.
+# Every Dralvo service of the machines, one "HOST/SERVICE<TAB>STATE<TAB>LAST
+# CHECK<TAB>OUTPUT<TAB>PERFORMANCE DATA<TAB>REACHABLE" line each, sorted.
+state_names='["OK", "WARNING", "CRITICAL", "UNKNOWN"]'
+nagios_results() {
+  awk -F= '
+    BEGIN { split("OK WARNING CRITICAL UNKNOWN", names, " ") }
+    /^servicestatus \{/ { inside = 1; delete v; next }
+    inside && /^\t}/ {
+      inside = 0
+      if (v["host_name"] ~ /^pc-/ && v["check_command"] ~ /^check_dralvo/)
+        print v["host_name"] "/" v["service_description"] "\t" names[v["current_state"] + 1] "\t" \
+          v["last_check"] "\t" v["plugin_output"] "\t" v["performance_data"] "\t-"
+    }
+    inside { key = $1; sub(/^\t/, "", key); value = $0; sub(/^[^=]*=/, "", value); v[key] = value }
+  ' "$nagios/var/status.dat" | sort
+}
+icinga_query='{"filter": "match(\"pc-*\", host.name) && match(\"dralvo-*\", service.check_command)",
+  "attrs": ["host_name", "name", "last_check_result", "last_reachable"]}'
 icinga_results() {
-  local all name
-  all=$(api POST objects/services "$query" -H 'X-HTTP-Method-Override: GET' |
-    jq -r '.results[].attrs | [.name, (.last_check_result.exit_status // -1),
+  api GET objects/services "$icinga_query" |
+    jq -r --argjson names "$state_names" '.results[].attrs | [.host_name + "/" + .name,
+      (if .last_check_result then $names[.last_check_result.state] else "PENDING" end),
       (.last_check_result.execution_start // 0),
-      (.last_check_result.output // "" | rtrimstr("\n") | gsub("\n"; " / "))] | @tsv')
-  for name in "${service_names[@]}"; do
-    awk -F'\t' -v name="$name" '$1 == name' <<<"$all"
+      (.last_check_result.output // "" | rtrimstr(" ") | gsub("\n"; " / ")),
+      (.last_check_result.performance_data // [] | join(" ")), .last_reachable] | @tsv' | sort
+}
+
+# The services the machines must have: one for each reading that they
+# publish, but for the fan header without a fan; and each machine's own two.
+services=()
+for name in pc-01 pc-02 pc-03; do services+=("$name/SNMP agent" "$name/Hardware monitor"); done
+for kind in temp:Temperature fan:Fan volt:Voltage; do
+  for ((n = 1; n <= $(grep -o -- "--${kind%%:*} " <<<"$demo_readings" | wc -l); n++)); do
+    services+=("pc-01/${kind#*:} $n")
   done
-  awk -F'\t' -v known="$(printf '%s\n' "${service_names[@]}")" '
-    BEGIN { split(known, names, "\n"); for (n in names) want[names[n]] = 1 }
-    !($1 in want)' <<<"$all"
-}
-same "Icinga 2: the apply rules give every reading its service, and no other" \
-  "Temperature 1,Temperature 2,Fan 1,Voltage 1,Voltage 2" \
-  "$(icinga_results | cut -f1 | paste -sd,)"
-
-# Forces the checks now and waits (at most 30 s) for results taken after $1.
-icinga_checks() {
-  local phase=$1 since=$2
-  check "Icinga 2 takes the forced checks, $phase" api POST actions/reschedule-check \
-    '{"type": "Service", "filter": "host.name == \"pc-01\"", "force": true}' -o /dev/null
-  check_states "Icinga 2" "$phase" "$since" icinga_results
-}
-
-for phase in "${phases[@]}"; do
-  publish "$phase" || exit 1
-  icinga_checks "$phase" "$(date +%s.%N)"
-  step "Icinga 2, $phase"
 done
-stop_publisher
-icinga_checks stopped "$(date +%s.%N)"
-step "Icinga 2, stopped"
+services+=("pc-02/Temperature 1" "pc-02/Fan 1" "pc-03/Temperature 1" "pc-03/Fan 1")
+sorted_services=$(printf '%s\n' "${services[@]}" | sort)
+nagios_services=$(nagios_results | cut -f1)
+icinga_services=$(icinga_results | cut -f1)
+same "Nagios 4: the services of what each machine publishes, and no others" \
+  "$sorted_services" "$nagios_services"
+same "Icinga 2: the services of what each machine publishes, and no others" \
+  "$sorted_services" "$icinga_services"
+# Other services, or too few, and no state below could be judged.
+if [ "$nagios_services" != "$sorted_services" ] || [ "$icinga_services" != "$sorted_services" ]; then
+  finish
+  exit 1
+fi
+
+# The state each service must show in a phase, and words its output must
+# hold: STATE or STATE|WORDS.
+expected() { # expected PHASE HOST/SERVICE
+  case "$1 $2" in
+  "faults pc-01/SNMP agent") echo OK ;;
+  "faults pc-01/Hardware monitor") echo "WARNING|the hardware monitor is stopped" ;;
+  "faults pc-01/"*) echo "UNKNOWN|no reading, the hardware monitor is stopped" ;;
+  "faults pc-02/Temperature 1") echo "WARNING|72.00 °C, above 70 °C" ;;
+  "faults pc-02/Fan 1") echo "CRITICAL|0 RPM, below 100 RPM" ;;
+  "hover pc-01/SNMP agent") echo OK ;;
+  "hover pc-01/Hardware monitor") echo "WARNING|the hardware monitor publishes no sensors" ;;
+  "hover pc-01/"*) echo "UNKNOWN|the hardware monitor publishes no such sensor" ;;
+  "hover pc-02/Temperature 1") echo "WARNING|69.00 °C, not yet at or below 67 °C" ;;
+  "hover pc-03/SNMP agent") echo "CRITICAL|the SNMP agent does not answer" ;;
+  "hover pc-03/"*) echo "UNKNOWN|the SNMP agent does not answer" ;;
+  "recovered pc-01/Voltage 3") echo "WARNING|7.0 % below its nominal $nominal V" ;;
+  "recovered pc-03/Temperature 1") echo "CRITICAL|86.00 °C, above 85 °C" ;;
+  *) echo OK ;;
+  esac
+}
+
+# checked_since RESULTS SINCE: whether every service has a result from then on.
+checked_since() {
+  [ "$($1 | awk -F'\t' -v since="$2" '$3 >= since' | wc -l)" -ge ${#services[@]} ]
+}
+
+# compare SERVER PHASE RESULTS: every service's state as expected, and the
+# words of each that has some; prints what each problem says.
+compare() {
+  local server=$1 phase=$2 results=$3 service want words output missing=""
+  same "$server: every service's state, $phase" \
+    "$(for service in "${services[@]}"; do
+      want=$(expected "$phase" "$service")
+      printf '%s\t%s\n' "$service" "${want%%|*}"
+    done | sort)" "$(cut -f1,2 <<<"$results")"
+  while IFS=$'\x1f' read -r service output; do
+    want=$(expected "$phase" "$service")
+    [ "$want" = OK ] || printf '   %s, %s: %s\n' "$server" "$service" "$output"
+    words=${want#*|}
+    [ "$words" = "$want" ] || [[ $output == *"$words"* ]] || missing+=" $service"
+  done < <(awk -F'\t' '{ print $1 "\x1f" $4 }' <<<"$results")
+  same "$server: each problem says what it is, $phase" "" "$missing"
+}
+
+second_reached() { [ "$(date +%s)" -ge "$1" ]; }
+
+# round PHASE [compare]: forces every service's check in both servers at the
+# next whole second (Nagios's status file keeps seconds), waits for all the
+# results, and with "compare" compares them.
+round() {
+  local phase=$1 since name
+  since=$(($(date +%s) + 1))
+  wait_for 2 "the next whole second" second_reached "$since"
+  check "Nagios 4 takes the forced checks, $phase" nagios_command \
+    "SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-0"{1,2,3}";$since"
+  check "Icinga 2 takes the forced checks, $phase" api POST actions/reschedule-check \
+    '{"type": "Service", "filter": "match(\"pc-*\", host.name)", "force": true}' -o /dev/null
+  wait_for 60 "Nagios 4 checks every service, $phase" checked_since nagios_results "$since"
+  wait_for 60 "Icinga 2 checks every service, $phase" checked_since icinga_results "$since"
+  [ "${2:-}" != compare ] && return 0
+  nagios_last=$(nagios_results)
+  icinga_last=$(icinga_results)
+  compare "Nagios 4" "$phase" "$nagios_last"
+  compare "Icinga 2" "$phase" "$icinga_last"
+}
+
+# perfdata_of RESULTS HOST/SERVICE: its performance data.
+perfdata_of() { awk -F'\t' -v service="$2" '$1 == service { print $5 }' <<<"$1"; }
+# parsed PERFDATA: how Icinga 2 reads it (as its metric writers do): "warn
+# crit unit".
+parsed() {
+  "$ICINGA2" console -e "parse_performance_data(\"$1\")" 2>&1 |
+    jq -r '"\(.warn) \(.crit) \(.unit)"' 2>/dev/null
+}
+
+echo "== all quiet: the demo's readings, a fan header without a fan"
+round quiet compare
+step "all quiet"
+
+echo "== faults: pc-01's monitor stops, pc-02 runs warm and its fan stops"
+republish pc-01 || exit 1
+republish pc-02 --temp 72 --fan 0 --fan 0 || exit 1
+# Three checks: the problems confirmed (HARD), as their retries would.
+round faults
+round faults
+round faults compare
+same "Nagios and Icinga see the same performance data, pc-02/Temperature 1" \
+  "$(perfdata_of "$nagios_last" "pc-02/Temperature 1")" \
+  "$(perfdata_of "$icinga_last" "pc-02/Temperature 1")"
+same "Icinga 2 reads a temperature's thresholds and unit" "70 85 degrees-celsius" \
+  "$(parsed "$(perfdata_of "$icinga_last" "pc-02/Temperature 1")")"
+listing=$(DRALVO_SNMP_COMMUNITY=$community plugin_alone list-icinga --host 127.0.0.1 \
+  --port "${machine_port[pc-01]}" --name pc-01 2>&1)
+same "check_dralvo lists no machine whose monitor is stopped" \
+  "3: check_dralvo: cannot list pc-01's sensors: the hardware monitor is stopped (the agent answers, with no readings)" \
+  "$?: $listing"
+step "faults, three rounds"
+
+echo "== hover: pc-02 a little below its threshold, pc-01's monitor publishes no sensors, pc-03's agent stops answering"
+republish pc-01 || exit 1 # started again, with nothing to publish
+on_machine pc-01 start_publisher || exit 1
+machine_publisher[pc-01]=$publisher_pid
+republish pc-02 --temp 69 --fan 1000 --fan 0 || exit 1
+kill -STOP "${machine_snmpd[pc-03]}"
+round hover compare
+same "Icinga 2: pc-01's readings wait on its hardware monitor, pc-02's do not" \
+  "false true" \
+  "$(awk -F'\t' '$1 ~ /^pc-01\/(Temperature|Fan|Voltage)/ { a[$6] } $1 ~ /^pc-02\/(Temperature|Fan)/ { b[$6] }
+    END { for (x in a) printf "%s ", x; for (x in b) printf "%s", x }' <<<"$icinga_last")"
+step "hover"
+
+echo "== recovered: pc-02 at its hysteresis' end, pc-01's readings back but a low rail, pc-03's agent back and hot"
+low=$(awk -v n="$nominal" 'BEGIN { printf "%.2f", n * 0.93 }')
+# shellcheck disable=SC2046 # the options are words
+republish pc-01 $(awk -v low="$low" '{ for (i = 1; i <= NF; i++) {
+    if ($i == "--volt" && ++n == 3) $(i + 1) = low } print }' <<<"$demo_readings") || exit 1
+republish pc-02 --temp 67 --fan 1000 --fan 0 || exit 1
+kill -CONT "${machine_snmpd[pc-03]}"
+republish pc-03 --temp 86 --fan 900 || exit 1
+round recovered compare
+# What the problems of the phase before say now that they are over.
+for service in "pc-01/Hardware monitor" "pc-01/Temperature 1" "pc-02/Temperature 1" "pc-03/SNMP agent"; do
+  awk -F'\t' -v service="$service" -v server="Nagios 4" '$1 == service { print "   " server ", " $1 ": " $4 }' \
+    <<<"$nagios_last"
+  awk -F'\t' -v service="$service" -v server="Icinga 2" '$1 == service { print "   " server ", " $1 ": " $4 }' \
+    <<<"$icinga_last"
+done
+same "Icinga 2 reads a voltage's unit" "volts" \
+  "$(parsed "$(perfdata_of "$icinga_last" "pc-01/Voltage 3")" | cut -d' ' -f3)"
+step "recovered"
+
+# Every snmpget the plugin ran, alone and for each server, was the wrapper's,
+# and none of them, nor the plugin that ran it, had the community on its
+# command line.
+for who in "direct:the plugin alone" "nagios:Nagios 4" "icinga:Icinga 2"; do
+  log=$work/argv/${who%%:*}/argv.log
+  runs=$(grep -c '^snmpget:' "$log" 2>/dev/null)
+  echo "   ${who#*:}: ${runs:-0} snmpget runs recorded"
+  check "${who#*:}: the plugin runs snmpget, found first on its PATH" test "${runs:-0}" -gt 0
+  # How many argvs of each process hold it.
+  same "${who#*:}: the community is in no argv of snmpget or of the plugin" "" \
+    "$(grep -F -e "$community" -e "$odd_community" "$log" 2>/dev/null | cut -d: -f1 | sort | uniq -c)"
+done
+step "the community on no command line"
 
 finish

@@ -18,7 +18,17 @@ if ! cmp -s "$schema/package-lock.json" "$cache/package-lock.json" ||
   [ ! -x "$cache/node_modules/.bin/tsc" ]; then
   rm -rf "$cache/node_modules" "$cache/package-lock.json"
   cp "$schema/package.json" "$schema/package-lock.json" "$cache/"
-  if ! (cd "$cache" && "$NPM" ci --ignore-scripts --no-audit --no-fund --loglevel=error); then
+  if ! (cd "$cache" && "$NPM" ci --ignore-scripts --no-audit --no-fund --loglevel=error) \
+    >"$cache/npm.log" 2>&1; then
+    cat "$cache/npm.log"
+    # A registry out of reach (no network, or a proxy whose certificate this
+    # machine does not trust) says nothing of the dashboard: the check is
+    # skipped, naming why. Any other failure of npm is the test's.
+    if grep -Eq 'E(NOTFOUND|AI_AGAIN|CONNREFUSED|CONNRESET|TIMEDOUT|NETUNREACH)|SELF_SIGNED_CERT|UNABLE_TO_(GET|VERIFY)|CERT_' \
+      "$cache/npm.log"; then
+      echo "SKIP: npm cannot reach its registry, so Grafana's schema cannot be installed here"
+      exit 77
+    fi
     echo "FAIL: npm could not install the schema and the compiler"
     exit 1
   fi

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # The Windows admin's journey, under Wine, with the DLL that users install:
-# a new Windows (a Wine prefix, 64- or 32-bit), the ZIP unpacked, install.cmd
-# run from it; then snmpd in front of the service host, which loads the DLL
-# as the Windows SNMP service does, from the registry install.cmd wrote; the
-# Windows publisher in the same Windows; the checks every way to the agent
-# must pass; and uninstall.cmd, after which the region is gone.
-#   windows_journey_test.sh x64|x86 NATIVE_BIN WINDOWS_BIN ZIP ENTERPRISE_NUMBER
-# NATIVE_BIN has snmpd's host module, WINDOWS_BIN the Windows build's
-# dralvo-service-host.exe and dralvo-publish.exe of the same architecture.
+# a new Windows (a Wine prefix, 64- or 32-bit), the agent installed from the
+# release, either the ZIP unpacked and install.cmd run from it, or the
+# Windows Installer package run by msiexec; then snmpd in front of the
+# service host, which loads the DLL as the Windows SNMP service does, from
+# the registry the install wrote; the Windows publisher in the same Windows;
+# the checks every way to the agent must pass; and the removal
+# (uninstall.cmd, or msiexec /x), after which the region is gone.
+#   windows_journey_test.sh x64|x86 NATIVE_BIN WINDOWS_BIN PACKAGE ENTERPRISE_NUMBER
+# PACKAGE is the release's ZIP or the architecture's .msi; NATIVE_BIN has
+# snmpd's host module, WINDOWS_BIN the Windows build's dralvo-service-host.exe
+# and dralvo-publish.exe of the same architecture.
 set -u
 arch=$1
 BIN=$(cd "$2" && pwd)
 windows_bin=$(cd "$3" && pwd)
-zip=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
+package_file=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 E=$5
 source "$(dirname "$0")/lib.sh"
 
@@ -25,41 +28,55 @@ own_wine "$work/windows" "$wine"
 trap 'stop_all; end_own_wine; rm -rf "$work"' EXIT
 windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-
-# The ZIP, unpacked where the admin keeps it: its files land right there, as
-# the guide says.
-package=$work/unpacked
-mkdir -p "$package"
-(cd "$package" && cmake -E tar xf "$zip") || exit 1
-same "the ZIP unpacks its files where it is unpacked" \
-  "$(printf '%s\n' CHANGELOG.md README-Windows.txt dll-machine.js install.cmd mibs uninstall.cmd x64 x86)" \
-  "$(LC_ALL=C ls "$package")"
-for file in x64/DralvoDLL.dll x86/DralvoDLL.dll mibs/DRALVO-MIB.txt; do
-  check "the ZIP holds $file" test -f "$package/$file"
-done
-check "the guide in the ZIP has its troubleshooting table" grep -q '^Troubleshooting' "$package/README-Windows.txt"
-
-# The other architecture's DLL is refused, naming both, and changes nothing.
-other_arch=x86
-[ "$arch" = x86 ] && other_arch=x64
-out=$(run_cmd "$(windows_path "$package/install.cmd")" "$(windows_path "$package/$other_arch/DralvoDLL.dll")")
-status=$?
-check "install.cmd refuses the $other_arch DLL on $arch Windows, exit 2 ($status): $out" test "$status" -eq 2
-check "install.cmd names both architectures: $out" grep -q "is built for $other_arch .*, but this machine is $arch " <<<"$out"
-check "the refused DLL leaves no settings" \
-  test "$("$wine" reg query 'HKLM\SOFTWARE\Tellwyn' >/dev/null 2>&1; echo $?)" -ne 0
+agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 
 # Another agent, registered but missing: the service host says so and goes on.
-agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 "$wine" reg add "$agents" /v 1 /t REG_SZ /d 'SOFTWARE\Other\Agent\CurrentVersion' /f >/dev/null 2>&1
 "$wine" reg add 'HKLM\SOFTWARE\Other\Agent\CurrentVersion' /v Pathname /t REG_EXPAND_SZ \
   /d '%SystemRoot%\no-such-agent.dll' /f >/dev/null 2>&1
 
-out=$(run_cmd "$(windows_path "$package/install.cmd")")
-status=$?
-check "install.cmd exits 0 ($status): $out" test "$status" -eq 0
-check "install.cmd registers the $arch DLL: $out" grep -q "Agent: .*\\\\$arch\\\\DralvoDLL.dll" <<<"$out"
-check "install.cmd registers it beside the other agent: $out" grep -q 'as extension agent 2' <<<"$out"
+if [[ $package_file == *.msi ]]; then
+  # msiexec's exit code, which Wine's loader would cut to 8 bits.
+  printf '@msiexec %%*\r\n@echo exit=%%ERRORLEVEL%%\r\n' >"$work/msiexec.cmd"
+  msiexec() { run_cmd "$(windows_path "$work/msiexec.cmd")" "$@" | sed -n 's/^exit=//p'; }
+  status=$(msiexec /i "$(windows_path "$package_file")" /qn)
+  check "msiexec installs the package, exit 0 ($status)" test "$status" = 0
+  check "the package registers its DLL beside the other agent" \
+    grep -q '2    REG_SZ    SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion' <<<"$(run_cmd reg query "$agents")"
+  check "... from the program files" grep -q 'Pathname    REG_EXPAND_SZ    C:\\Program Files\\Dralvo\\DralvoDLL.dll' \
+    <<<"$(run_cmd reg query 'HKLM\SOFTWARE\Tellwyn\Dralvo\CurrentVersion')"
+  uninstall_agent() { msiexec /x "$(windows_path "$package_file")" /qn; }
+else
+  # The ZIP, unpacked where the admin keeps it: its files land right there, as
+  # the guide says.
+  package=$work/unpacked
+  mkdir -p "$package"
+  (cd "$package" && cmake -E tar xf "$package_file") || exit 1
+  same "the ZIP unpacks its files where it is unpacked" \
+    "$(printf '%s\n' CHANGELOG.md LICENSE.txt README-Windows.txt dll-machine.js install.cmd mibs \
+      uninstall.cmd x64 x86)" "$(LC_ALL=C ls "$package")"
+  for file in x64/DralvoDLL.dll x86/DralvoDLL.dll mibs/DRALVO-MIB.txt; do
+    check "the ZIP holds $file" test -f "$package/$file"
+  done
+  check "the guide in the ZIP has its troubleshooting table" grep -q '^Troubleshooting' "$package/README-Windows.txt"
+
+  # The other architecture's DLL is refused, naming both, and changes nothing.
+  other_arch=x86
+  [ "$arch" = x86 ] && other_arch=x64
+  out=$(run_cmd "$(windows_path "$package/install.cmd")" "$(windows_path "$package/$other_arch/DralvoDLL.dll")")
+  status=$?
+  check "install.cmd refuses the $other_arch DLL on $arch Windows, exit 2 ($status): $out" test "$status" -eq 2
+  check "install.cmd names both architectures: $out" grep -q "is built for $other_arch .*, but this machine is $arch " <<<"$out"
+  check "the refused DLL leaves no settings" \
+    test "$("$wine" reg query 'HKLM\SOFTWARE\Tellwyn' >/dev/null 2>&1; echo $?)" -ne 0
+
+  out=$(run_cmd "$(windows_path "$package/install.cmd")")
+  status=$?
+  check "install.cmd exits 0 ($status): $out" test "$status" -eq 0
+  check "install.cmd registers the $arch DLL: $out" grep -q "Agent: .*\\\\$arch\\\\DralvoDLL.dll" <<<"$out"
+  check "install.cmd registers it beside the other agent: $out" grep -q 'as extension agent 2' <<<"$out"
+  uninstall_agent() { run_cmd "$(windows_path "$package/uninstall.cmd")" >/dev/null; echo $?; }
+fi
 
 # The monitor, in the same Windows; snmpd, with the service host under Wine.
 publisher=("$wine" "$windows_bin/dralvo-publish.exe")
@@ -94,9 +111,8 @@ same "the service host is started again, and answers" "$R.1.2.1 = INTEGER: 4550"
   "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
 
 # Uninstall, and restart the service: the region answers noSuchObject.
-out=$(run_cmd "$(windows_path "$package/uninstall.cmd")")
-status=$?
-check "uninstall.cmd exits 0 ($status): $out" test "$status" -eq 0
+status=$(uninstall_agent)
+check "the removal exits 0 ($status)" test "$status" = 0
 stop_process "$snmpd_pid"
 start_snmpd --agent "$service_host_line" --seconds 120 --without-agent || exit 1
 check "the service host started after the uninstall is ready" \

@@ -1,11 +1,22 @@
 # shellcheck shell=bash
-# Helpers for the Zabbix test: a PostgreSQL cluster, the Zabbix server and
+# Helpers for the Zabbix tests: a PostgreSQL cluster, the Zabbix server and
 # the frontend's API, each of the test's own, in $work, on a socket there or
 # a free port of 127.0.0.1; stop_zabbix stops them, in the order that lets
 # each one end cleanly.
+# Zabbix is the machine's own (Debian 12's 6.0: ZABBIX_SERVER, PHP and
+# POSTGRES_BIN, PostgreSQL's programs' folder, in the environment), or, with
+# $zabbix_root set before this is sourced, the one installed in that root
+# (Debian 13's 7.0, from debian13_zabbix_root.sh): its server, database and
+# frontend then run in the root, and see $work at the same path as the test.
 #   lib.sh must be sourced first.
 
 : "${work:?zabbix_lib.sh needs lib.sh first}"
+zabbix_root=${zabbix_root:-}
+if [ -n "$zabbix_root" ]; then
+  ZABBIX_SERVER=/usr/sbin/zabbix_server PHP=/usr/bin/php
+  POSTGRES_BIN=$(cd "$zabbix_root" && find usr/lib/postgresql -mindepth 2 -maxdepth 2 -name bin | sort -V | tail -n 1)
+  POSTGRES_BIN=/$POSTGRES_BIN
+fi
 : "${ZABBIX_SERVER:?}" "${PHP:?}" "${POSTGRES_BIN:?}"
 db_pid="" server_pid="" frontend_pid=""
 
@@ -22,32 +33,47 @@ service_folder() {
   [ "$(id -u)" -ne 0 ] || chown nobody:"$(id -gn nobody)" "$1"
 }
 
+# "${in_zabbix[@]}" COMMAND...: runs COMMAND as the services' user where
+# Zabbix is installed. In the root, that is in a mount namespace of the
+# command's own, which sees $work and /proc mounted into the root and ends
+# with the command; the cached root itself is left as it was. Each step
+# execs the next, so that a command started in the background has the PID
+# it was given, and gets the signals sent to it.
+in_zabbix=("${service_user[@]}")
+if [ -n "$zabbix_root" ]; then
+  mkdir -p "$zabbix_root$work"
+  # shellcheck disable=SC2016 # (the inner shell expands them)
+  in_zabbix=(unshare --mount --propagation private -- sh -c
+    'mount --bind "$1" "$2$1" && mount -t proc proc "$2/proc" && root=$2 && shift 2 &&
+     exec chroot "$root" "$@"' sh "$work" "$zabbix_root" "${service_user[@]}")
+fi
+
 pg_bin=$POSTGRES_BIN
 db_dir="$work/db"
 
-psql_zabbix() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$db_dir" -p "$db_port" -U zabbix "$@"; }
+psql_zabbix() { "${in_zabbix[@]}" "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$db_dir" -p "$db_port" -U zabbix "$@"; }
 
 # A cluster on a Unix socket in $db_dir only (no TCP), with durability off,
 # since it is thrown away, and Zabbix's schema and initial data loaded.
 start_database() {
   service_folder "$db_dir"
-  if ! "${service_user[@]}" "$pg_bin/initdb" -D "$db_dir/data" -U zabbix -A trust -E UTF8 \
+  if ! "${in_zabbix[@]}" "$pg_bin/initdb" -D "$db_dir/data" -U zabbix -A trust -E UTF8 \
     --no-locale --no-sync >"$db_dir/initdb.log" 2>&1; then
     echo "initdb failed:"
     cat "$db_dir/initdb.log"
     return 1
   fi
   db_port=$((20000 + RANDOM % 40000))
-  "${service_user[@]}" "$pg_bin/postgres" -D "$db_dir/data" -k "$db_dir" -p "$db_port" \
+  "${in_zabbix[@]}" "$pg_bin/postgres" -D "$db_dir/data" -k "$db_dir" -p "$db_port" \
     -c listen_addresses= -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
     >"$db_dir/postgres.log" 2>&1 &
   db_pid=$!
-  if ! wait_for --while "$db_pid" 30 PostgreSQL "$pg_bin/pg_isready" -q -h "$db_dir" -p "$db_port"; then
+  if ! wait_for --while "$db_pid" 30 PostgreSQL "${in_zabbix[@]}" "$pg_bin/pg_isready" -q -h "$db_dir" -p "$db_port"; then
     echo "PostgreSQL did not start:"
     cat "$db_dir/postgres.log"
     return 1
   fi
-  local sql=/usr/share/zabbix-server-pgsql
+  local sql="$zabbix_root/usr/share/zabbix-server-pgsql"
   if ! psql_zabbix -d postgres -c 'CREATE DATABASE zabbix' >"$db_dir/schema.log" 2>&1 ||
     ! zcat "$sql/schema.sql.gz" "$sql/images.sql.gz" "$sql/data.sql.gz" |
     psql_zabbix -1 -d zabbix >>"$db_dir/schema.log" 2>&1; then
@@ -59,7 +85,8 @@ start_database() {
 
 # The server, in the foreground, with its configuration cache refreshed
 # every second so that a new host and its discovered items are polled at
-# once, and only the few processes the test uses. Its port must be below
+# once, a host that stops answering taken as unavailable after 5 s instead
+# of 45, and only the few processes the test uses. Its port must be below
 # 32768.
 # shellcheck disable=SC2154 # started_pid and started_port: start_on_free_port's
 start_zabbix_server() {
@@ -98,8 +125,11 @@ StartTimers=1
 StartEscalators=1
 StartAlerters=1
 Timeout=4
+UnreachablePeriod=5
+UnreachableDelay=1
+UnavailableDelay=2
 CONF
-  exec "${service_user[@]}" "$ZABBIX_SERVER" -f -c "$1/zabbix_server.conf"
+  exec "${in_zabbix[@]}" "$ZABBIX_SERVER" -f -c "$1/zabbix_server.conf"
 }
 
 # The frontend reads its configuration from a fixed path in /etc; this
@@ -110,7 +140,7 @@ start_frontend() {
   local dir="$work/frontend" root=/usr/share/zabbix
   service_folder "$dir"
   sed "s|const CONFIG_FILE_PATH = .*|const CONFIG_FILE_PATH = '$dir/zabbix.conf.php';|" \
-    "$root/include/classes/core/CConfigFile.php" >"$dir/config_file.php"
+    "$zabbix_root$root/include/classes/core/CConfigFile.php" >"$dir/config_file.php"
   if ! grep -q "'$dir/zabbix.conf.php'" "$dir/config_file.php"; then
     echo "the frontend's configuration path was not found in CConfigFile.php"
     return 1
@@ -131,28 +161,47 @@ start_frontend() {
 \$ZBX_SERVER_NAME = 'dralvo-test';
 \$IMAGE_FORMAT_DEFAULT = IMAGE_FORMAT_PNG;
 CONF
+  # The frontend draws its pictures in its language's locale, en_US, which a
+  # machine may not have generated: the test's own, compiled where PHP runs,
+  # is found through LOCPATH.
+  service_folder "$dir/locale"
+  if ! "${in_zabbix[@]}" localedef -i en_US -f UTF-8 "$dir/locale/en_US.UTF-8" \
+    >"$dir/localedef.log" 2>&1 && [ ! -d "$dir/locale/en_US.UTF-8" ]; then
+    echo "the frontend's locale, en_US.UTF-8, could not be made:"
+    cat "$dir/localedef.log"
+    return 1
+  fi
   start_on_free_port 10 "the frontend's API" "$dir/php.log" frontend_ready 'Failed to listen on' \
-    "${service_user[@]}" "$PHP" -d auto_prepend_file="$dir/config_file.php" -d opcache.enable_cli=1 \
-    -S "127.0.0.1:{port}" -t "$root" || return 1
+    env LOCPATH="$dir/locale" "${in_zabbix[@]}" "$PHP" -d auto_prepend_file="$dir/config_file.php" \
+    -d opcache.enable_cli=1 -S "127.0.0.1:{port}" -t "$root" || return 1
   frontend_pid=$started_pid
-  api_url="http://127.0.0.1:$started_port/api_jsonrpc.php"
+  zabbix_version=$(api apiinfo.version '[]' | jq -r .)
 }
 # Once PHP says it listens, so that no other test's server on the port answers.
 frontend_ready() {
-  api_url="http://127.0.0.1:$started_port/api_jsonrpc.php"
+  frontend_url="http://127.0.0.1:$started_port"
+  api_url="$frontend_url/api_jsonrpc.php"
   grep -qs 'Development Server .* started' "$work/frontend/php.log" &&
-    api apiinfo.version '{}' >/dev/null 2>&1
+    api apiinfo.version '[]' >/dev/null 2>&1
 }
 
 # api METHOD PARAMS: prints the call's result; an error is printed on
-# stderr as the API gave it, and fails.
+# stderr as the API gave it, and fails. Once logged in, a call carries the
+# session: in an Authorization header from 6.4 on, in the request's "auth"
+# before; apiinfo.version, which needs none, carries none (7.0 refuses it
+# one).
 api() {
-  local request reply
-  request=$(jq -cn --arg method "$1" --argjson params "$2" --arg auth "${api_token:-}" \
-    '{jsonrpc: "2.0", method: $method, params: $params, id: 1}
-     + (if $auth == "" then {} else {auth: $auth} end)')
-  reply=$(curl -s --max-time 60 -H 'Content-Type: application/json-rpc' --data-binary @- \
-    "$api_url" <<<"$request") || return 1
+  local request reply header=()
+  request=$(jq -cn --arg method "$1" --argjson params "$2" \
+    '{jsonrpc: "2.0", method: $method, params: $params, id: 1}')
+  if [ -n "${api_token:-}" ] && [ "$1" != apiinfo.version ]; then
+    case "$zabbix_version" in
+    [0-5].* | 6.[0-2].*) request=$(jq -c --arg auth "$api_token" '. + {auth: $auth}' <<<"$request") ;;
+    *) header=(-H "Authorization: Bearer $api_token") ;;
+    esac
+  fi
+  reply=$(curl -s --max-time 60 -H 'Content-Type: application/json-rpc' "${header[@]}" \
+    --data-binary @- "$api_url" <<<"$request") || return 1
   if jq -e 'has("result")' <<<"$reply" >/dev/null 2>&1; then
     jq -c .result <<<"$reply"
   else
@@ -171,6 +220,18 @@ api_login() {
   [ -n "$api_token" ]
 }
 
+# frontend_page PATH OUTPUT: a page of the frontend as a signed-in user sees
+# it, through the sign-in form, as a browser does.
+frontend_page() {
+  local jar="$work/frontend/cookies"
+  if [ ! -s "$jar" ]; then
+    curl -s --max-time 60 -c "$jar" -o /dev/null --data-urlencode "name=$zabbix_admin_user" \
+      --data-urlencode "password=$zabbix_admin_password" -d enter=Sign+in "$frontend_url/index.php" ||
+      return 1
+  fi
+  curl -s --max-time 60 -b "$jar" -o "$2" "$frontend_url/$1"
+}
+
 stop_zabbix() {
   # The server and the frontend first, so that the database has no clients
   # left; then the database's fast shutdown.
@@ -181,4 +242,6 @@ stop_zabbix() {
     wait "$db_pid" 2>/dev/null || true
   fi
   server_pid="" frontend_pid="" db_pid=""
+  # The mount point the root lent for $work, once nothing has it mounted.
+  [ -z "$zabbix_root" ] || rmdir "$zabbix_root$work" 2>/dev/null || true
 }

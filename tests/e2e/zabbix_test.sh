@@ -1,39 +1,62 @@
 #!/usr/bin/env bash
-# The readings in Zabbix: Debian's Zabbix server on a PostgreSQL cluster of
+# The readings in Zabbix: a real Zabbix server on a PostgreSQL cluster of
 # this test's own, with the frontend's JSON-RPC API under PHP's built-in web
 # server, imports the template in contrib/zabbix/, discovers the agent's
-# readings behind a real snmpd, and opens the template's problems as the
-# readings change and when the hardware monitor stops.
-#   zabbix_test.sh BIN TEMPLATE
-# with SNMPD, ZABBIX_SERVER, PHP and POSTGRES_BIN (PostgreSQL's programs'
-# folder) in the environment.
+# readings behind a real snmpd, and opens and closes the template's problems
+# as the readings change, as sensors come and go, and as the hardware
+# monitor and the agent stop.
+#   zabbix_test.sh BIN TEMPLATE GUIDE              Debian 12's Zabbix 6.0, this machine's
+#   zabbix_test.sh BIN TEMPLATE GUIDE ROOT_CACHE   Zabbix 7.0, in the Debian 13 root that
+#                                                  debian13_zabbix_root.sh keeps in ROOT_CACHE
+# GUIDE is contrib/README.md, whose configuration.import parameters the test
+# imports the template with, as they are written there. SNMPD, and for 6.0
+# ZABBIX_SERVER, PHP and POSTGRES_BIN (PostgreSQL's programs' folder), come in
+# the environment.
 # Everything it starts listens on 127.0.0.1 or a socket in its own folder and
 # is stopped at the end; as root, the database, the server and the frontend
-# run as nobody, since PostgreSQL refuses to run as root.
+# run as nobody, since PostgreSQL refuses to run as root. The agent (the
+# publisher and snmpd) always runs on this machine, outside the root. The
+# root needs root to be made and entered: without it, that run is skipped.
+# shellcheck disable=SC2016 # Zabbix writes its user macros {$NAME}: in single quotes, as they are
 set -u
 BIN=$(cd "$1" && pwd)
 template=$2
+guide=$3
+root_cache=${4:-}
+if [ -n "$root_cache" ] && [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: Zabbix 7.0 runs in a Debian 13 root, which needs root (debootstrap, chroot)"
+  exit 77
+fi
 source "$(dirname "$0")/lib.sh"
+if [ -n "$root_cache" ]; then
+  zabbix_root=$(bash "$(dirname "$0")/debian13_zabbix_root.sh" "$root_cache") || exit 1
+  step "the Debian 13 root with Zabbix 7.0"
+fi
 source "$(dirname "$0")/zabbix_lib.sh"
-trap 'stop_zabbix; stop_all; rm -rf "$work"' EXIT
+# (A stopped snmpd is let go on first: it would sit on the end signal.)
+trap 'stop_zabbix; [ -z "${snmpd_pid:-}" ] || kill -CONT "$snmpd_pid" 2>/dev/null; stop_all; rm -rf "$work"' EXIT
 # The publisher's block in a folder of this test's own (the stand-in's
 # mappings are files there), apart from any other test's.
 export DRALVO_SHARED_MEMORY_DIR="$work/shared-memory"
 mkdir -p "$DRALVO_SHARED_MEMORY_DIR"
 
 # The readings, as a hwmon folder that the publisher reads anew every second:
-# temperatures in millidegrees, voltages in millivolts, fans in RPM.
+# temperatures in millidegrees, voltages in millivolts, fans in RPM. Fan 3
+# reads 0 from the start: a header with no fan.
 hwmon="$work/hwmon/hwmon0"
 mkdir -p "$hwmon"
 echo board >"$hwmon/name"
 set_input() { echo "$2" >"$hwmon/$1_input.new" && mv "$hwmon/$1_input.new" "$hwmon/$1_input"; }
-set_input temp1 45500
-set_input temp2 -3250
-set_input fan1 980
-set_input fan2 1200
-set_input in1 12100
-set_input in2 -1250
-set_input in3 3300
+layout=(temp1 45500 temp2 -3250 fan1 980 fan2 1200 fan3 0 in1 12100 in2 -1250 in3 3300)
+set_inputs() { while [ $# -gt 0 ]; do set_input "$1" "$2" && shift 2; done; }
+set_inputs "${layout[@]}"
+
+# The monitor stopped, and started again on the inputs there are then (its
+# sensors are found when it starts), or on none at all.
+restart_monitor() {
+  stop_one "$publisher_pid"
+  if [ "${1:-}" = none ]; then start_publisher; else start_publisher --hwmon "$work/hwmon"; fi
+}
 
 start_publisher --hwmon "$work/hwmon" || exit 1
 start_snmpd || exit 1
@@ -47,16 +70,23 @@ step "the Zabbix server"
 
 start_frontend || exit 1
 api_login || exit 1
-step "the frontend's API"
+step "the frontend's API (Zabbix $zabbix_version)"
 
-imported=$(api configuration.import "$(jq -n --rawfile source "$template" '{
-  format: "yaml", source: $source,
-  rules: {
-    groups: {createMissing: true},
-    templates: {createMissing: true, updateExisting: true},
-    items: {createMissing: true, updateExisting: true},
-    discoveryRules: {createMissing: true, updateExisting: true},
-    triggers: {createMissing: true, updateExisting: true}}}')")
+# The import as the guide gives it: its parameters for 6.0 name the
+# template's group in "groups", those for 7.0 in "template_groups".
+case "$zabbix_version" in
+6.0.*) group_rule=groups ;;
+*) group_rule=template_groups ;;
+esac
+guide_import_params() {
+  awk -v rule="\"$1\": {" '
+    /^ +\{"format": "yaml"/ { block = ""; taking = 1 }
+    taking { block = block $0 "\n" }
+    taking && /\}\}\}$/ { taking = 0; if (index(block, rule)) printf "%s", block }' "$guide"
+}
+import_params=$(guide_import_params "$group_rule" | jq -c --rawfile source "$template" '.source = $source')
+check "the guide gives configuration.import's parameters for Zabbix $zabbix_version" test -n "$import_params"
+imported=$(api configuration.import "${import_params:-null}")
 same "the template imports" "true" "$imported"
 template_id=$(api template.get '{"output": ["templateid"], "filter": {"host": "Dralvo by SNMP"}}' |
   jq -r '.[0].templateid // empty')
@@ -64,47 +94,72 @@ check "the imported template is there" test -n "$template_id"
 step "the template through configuration.import"
 [ -n "$template_id" ] || exit 1
 
-# A host for the agent, with intervals short enough for a test: values every
-# 2 s, discovery every 5 s, thresholds held for 6 s, and the shortest no-data
-# period Zabbix evaluates, 30 s; and temperature 1 with a warning threshold of
-# its own.
+# Hosts for the agent, with intervals short enough for a test: values every
+# 2 s, discovery every 5 s (and so lost sensors deleted after 5 s),
+# thresholds held for 6 s, and a no-data period of 60 s, longer than the
+# servers take to find an agent that stopped answering unavailable (7.0,
+# about 35 s); temperature 1 with a warning threshold of its own, and voltage 1
+# with a nominal of 12 V. The second host monitors every fan, the unfitted
+# one too. Their SNMP interface is as the guide has it: without bulk
+# requests on 6.0.
+case "$zabbix_version" in
+6.0.*) bulk=0 ;;
+*) bulk=1 ;;
+esac
 group_id=$(api hostgroup.create '{"name": "Dralvo test"}' | jq -r '.groupids[0]')
-host_id=$(api host.create "$(jq -n --arg port "$port" --arg group "$group_id" \
-  --arg template "$template_id" '{
-  host: "dralvo-test", groups: [{groupid: $group}], templates: [{templateid: $template}],
-  interfaces: [{type: 2, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $port,
-                details: {version: 2, community: "public", bulk: 1}}],
-  macros: [
-    {macro: "{$DRALVO.INTERVAL}", value: "2s"},
-    {macro: "{$DRALVO.DISCOVERY.INTERVAL}", value: "5s"},
-    {macro: "{$DRALVO.TEMP.TIME}", value: "6s"},
-    {macro: "{$DRALVO.FAN.TIME}", value: "6s"},
-    {macro: "{$DRALVO.NODATA.TIME}", value: "30s"},
-    {macro: "{$DRALVO.TEMP.WARN:\"1\"}", value: "60"}]}')" | jq -r '.hostids[0]')
-check "the host is added" test -n "$host_id"
-step "a host at the test's snmpd"
+add_host() { # add_host NAME MACRO VALUE...
+  local name=$1 macros='[]'
+  shift
+  while [ $# -gt 0 ]; do
+    macros=$(jq -c --arg m "$1" --arg v "$2" '. + [{macro: $m, value: $v}]' <<<"$macros")
+    shift 2
+  done
+  api host.create "$(jq -n --arg name "$name" --arg port "$port" --arg group "$group_id" \
+    --arg template "$template_id" --argjson macros "$macros" --arg bulk "$bulk" '{
+    host: $name, groups: [{groupid: $group}], templates: [{templateid: $template}],
+    interfaces: [{type: 2, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $port,
+                  details: {version: 2, community: "public", bulk: $bulk}}],
+    macros: $macros}')" | jq -r '.hostids[0]'
+}
+test_macros=('{$DRALVO.INTERVAL}' 2s '{$DRALVO.DISCOVERY.INTERVAL}' 5s
+  '{$DRALVO.TEMP.TIME}' 6s '{$DRALVO.TEMP.CRIT.TIME}' 6s '{$DRALVO.FAN.TIME}' 6s
+  '{$DRALVO.VOLT.TIME}' 6s '{$DRALVO.VOLT.CRIT.TIME}' 6s '{$DRALVO.NODATA.TIME}' 60s
+  '{$DRALVO.NOSENSORS.TIME}' 6s '{$DRALVO.AGENT.TIME}' 6s)
+host_id=$(add_host dralvo-test "${test_macros[@]}" \
+  '{$DRALVO.TEMP.WARN:"1"}' 60 '{$DRALVO.VOLT.NOMINAL:"1"}' 12)
+every_fan_host=$(add_host dralvo-every-fan "${test_macros[@]}" '{$DRALVO.FAN.UNCONNECTED.MATCHES}' '^$')
+same "the hosts are added" "yes yes" \
+  "$([ -n "$host_id" ] && echo yes) $([ -n "$every_fan_host" ] && echo yes)"
+step "two hosts at the test's snmpd"
 [ -n "$host_id" ] || exit 1
 
-# Every item with its last value, rounded to the hundredth the agent serves
-# (a 0.01 multiplier gives -3.2500000000000004 and the like).
-items_now() {
-  api item.get "$(jq -n --arg host "$host_id" '{hostids: $host,
-    output: ["key_", "lastvalue", "lastclock", "state", "error"]}')"
+items_of() {
+  api item.get "$(jq -n --arg host "$1" '{hostids: $host,
+    output: ["key_", "lastvalue", "lastclock", "state", "status", "error"],
+    selectItemDiscovery: ["ts_delete"]}')"
 }
+# Every monitored item with its last value, as the API gives it: the
+# hundredths the agent serves must come out as they are, with no float
+# artefact such as -3.2500000000000004.
 item_values() {
-  jq -r '.[] | select(.lastclock != "0")
-    | "\(.key_) \((.lastvalue | tonumber) * 100 | round / 100)"' <<<"$1" | LC_ALL=C sort
+  jq -r '.[] | select(.status == "0" and .lastclock != "0") | "\(.key_) \(.lastvalue)"' <<<"$1" |
+    LC_ALL=C sort
 }
-open_problems() {
-  api problem.get "$(jq -n --arg host "$host_id" '{hostids: $host,
-    output: ["name", "severity", "clock"], sortfield: ["eventid"]}')"
+values_are() { [ "$(item_values "$(items_of "$1")")" = "$2" ]; }
+problems_of() {
+  api problem.get "$(jq -n --arg host "$1" '{hostids: $host,
+    output: ["eventid", "objectid", "name", "severity", "clock"], sortfield: ["eventid"]}')"
 }
 problem_names() { jq -r '.[].name' <<<"$1" | LC_ALL=C sort; }
-lines() { printf '%s\n' "$@" | LC_ALL=C sort; }
-values_are() { [ "$(item_values "$(items_now)")" = "$1" ]; }
-problems_are() { [ "$(problem_names "$(open_problems)")" = "$1" ]; }
+problems_are() { [ "$(problem_names "$(problems_of "$host_id")")" = "$1" ]; }
+lines() { [ $# -eq 0 ] || printf '%s\n' "$@" | LC_ALL=C sort; }
+# Each problem as an operator sees it: its severity and name.
+show_problems() {
+  jq -r '.[] | "  [\(["not classified", "information", "warning", "average", "high", "disaster"][.severity | tonumber])] \(.name)"' \
+    <<<"$(problems_of "$host_id")"
+}
 
-readings='dralvo.count[fan] 2
+readings='dralvo.count[fan] 3
 dralvo.count[temperature] 2
 dralvo.count[voltage] 3
 dralvo.fan[1] 980
@@ -113,49 +168,195 @@ dralvo.temperature[1] 45.5
 dralvo.temperature[2] -3.25
 dralvo.voltage[1] 12.1
 dralvo.voltage[2] -1.25
-dralvo.voltage[3] 3.3'
-
-wait_for 180 "every reading discovered with its value" values_are "$readings"
-same "each discovered item holds what the publisher publishes, in °C, RPM and V" \
-  "$readings" "$(item_values "$(items_now)")"
-same "no problem while the readings are normal" "" "$(problem_names "$(open_problems)")"
+dralvo.voltage[3] 3.3
+zabbix[host,snmp,available] 1'
+wait_for 180 "every reading discovered with its value" values_are "$host_id" "$readings"
+same "each discovered item holds what the publisher publishes, in °C, RPM and V, to the hundredth" \
+  "$readings" "$(item_values "$(items_of "$host_id")")"
+fan3=$(jq -c '.[] | select(.key_ == "dralvo.fan[3]") | {key_, status, lastvalue}' <<<"$(items_of "$host_id")")
+echo "the fan that read 0 when discovered, as the API gives it: $fan3"
+same "the fan that read 0 when discovered is created disabled" "1" "$(jq -r .status <<<"$fan3")"
+wait_for 60 "the second host's fans discovered" values_are "$every_fan_host" \
+  "$(lines "$readings" 'dralvo.fan[3] 0')"
+same "with {\$DRALVO.FAN.UNCONNECTED.MATCHES} set to ^\$, that fan is monitored too" \
+  "$(lines "$readings" 'dralvo.fan[3] 0')" "$(item_values "$(items_of "$every_fan_host")")"
+api host.delete "[\"$every_fan_host\"]" >/dev/null
+same "no problem while the readings are normal" "" "$(problem_names "$(problems_of "$host_id")")"
 step "discovery and the first values"
 
-set_input temp1 65000
-set_input fan2 0
+# One graph per discovered sensor, and the template's dashboard of them.
+graphs=$(api graph.get "$(jq -n --arg host "$host_id" '{hostids: $host, output: ["graphid", "name"]}')")
+same "a graph for each discovered sensor" "$(lines 'Fan 1' 'Fan 2' 'Fan 3' 'Temperature 1' \
+  'Temperature 2' 'Voltage 1' 'Voltage 2' 'Voltage 3')" "$(jq -r '.[].name' <<<"$graphs" | LC_ALL=C sort)"
+dashboard=$(api templatedashboard.get "$(jq -n --arg t "$template_id" '{templateids: $t,
+  output: ["name"], selectPages: "extend"}')")
+graph_prototype_ids=$(jq -c '[.[].pages[].widgets[] | select(.type == "graphprototype")
+  | .fields[] | select(.name == "graphid") | .value]' <<<"$dashboard")
+same "the template's dashboard shows the graphs of each kind" \
+  "$(lines 'Dralvo hardware health: Fan {#SNMPINDEX}' 'Dralvo hardware health: Temperature {#SNMPINDEX}' \
+    'Dralvo hardware health: Voltage {#SNMPINDEX}')" \
+  "$(api graphprototype.get "$(jq -n --argjson ids "$graph_prototype_ids" '{graphids: $ids,
+    output: ["name"]}')" | jq -r --arg d "$(jq -r '.[0].name' <<<"$dashboard")" '.[] | "\($d): \(.name)"' |
+    LC_ALL=C sort)"
+step "graphs and the dashboard"
+
+# A temperature above its own warning threshold, a fan that turned stops, a
+# voltage beyond 5 % of its nominal, and one without a nominal far from
+# anything: the fan that never turned and the voltage without a nominal stay
+# silent.
+set_inputs temp1 65000 fan2 0 in1 11000 in2 -5000
 high='Temperature 1 is high: above 60 °C for 6s'
-stopped='Fan 2 stopped: below 1 RPM for 6s'
-expected=$(lines "$high" "$stopped")
+stopped='Fan 2 stopped: below 100 RPM for 6s'
+off_nominal='Voltage 1 is off nominal: beyond ±5 % of 12 V for 6s'
+expected=$(lines "$high" "$stopped" "$off_nominal")
+problems_since=$(date +%s)
 wait_for 90 "the problems open" problems_are "$expected"
-problems=$(open_problems)
-same "exactly those two problems open" "$expected" "$(problem_names "$problems")"
-echo "the first problem, as the API gives it: $(jq -c '.[0]' <<<"$problems")"
-step "a temperature above its own warning threshold, a fan stopped"
+same "exactly those three problems open" "$expected" "$(problem_names "$(problems_of "$host_id")")"
+echo "the stopped fan's problem, as the API gives it: $(jq -c '.[] | select(.name | startswith("Fan"))' \
+  <<<"$(problems_of "$host_id")")"
+echo "the first problems opened ${SECONDS} s after the test started"
+step "a temperature, a fan and a voltage beyond their thresholds"
 
 set_input temp2 95000
 critical='Temperature 2 is critical: above 85 °C for 6s'
-expected=$(lines "$high" "$stopped" "$critical")
+expected=$(lines "$high" "$stopped" "$off_nominal" "$critical")
 wait_for 90 "the critical problem opens" problems_are "$expected"
 same "the critical one opens, and not the high one it outranks" \
-  "$expected" "$(problem_names "$(open_problems)")"
+  "$expected" "$(problem_names "$(problems_of "$host_id")")"
 step "a temperature above the critical threshold"
 
-stop_process "$publisher_pid"
-expected=$(lines "$high" "$stopped" "$critical" \
-  'No sensor readings for 30s: the hardware monitor stopped')
-wait_for 150 "the no-data problem opens" problems_are "$expected"
-same "the no-data problem opens beside the others" "$expected" "$(problem_names "$(open_problems)")"
-items=$(items_now)
+# Temperature 1 hovers at its threshold, 59 and 61 °C by turns, each for
+# longer than the 6 s a problem needs: with 3 °C of hysteresis that is still
+# the one problem; at 56 °C it closes.
+for reading in 59000 61000 59000 61000; do
+  set_input temp1 "$reading"
+  sleep 8
+done
+high_trigger=$(jq -r --arg n "$high" '.[] | select(.name == $n) | .objectid' <<<"$(problems_of "$host_id")")
+high_events=$(api event.get "$(jq -n --arg t "$high_trigger" --argjson from "$problems_since" '{
+  objectids: $t, source: 0, object: 0, value: 1, time_from: $from, output: ["eventid"]}')")
+same "a temperature hovering at its threshold is one problem, still open" \
+  "1 $high" "$(jq -r length <<<"$high_events") $(problem_names "$(problems_of "$host_id")" | grep -Fx "$high")"
+set_input temp1 56000
+expected=$(lines "$stopped" "$off_nominal" "$critical")
+wait_for 60 "the high temperature's problem closes" problems_are "$expected"
+same "3 °C below its threshold, the problem closes" "$expected" "$(problem_names "$(problems_of "$host_id")")"
+step "a temperature hovering at its threshold"
+
+# The picture of temperature 1's graph, as the frontend draws it, over the
+# minutes the test has run.
+graph_id=$(jq -r '.[] | select(.name == "Temperature 1") | .graphid' <<<"$graphs")
+frontend_page "chart2.php?graphid=$graph_id&profileIdx=web.graphs.filter&from=now-3m&to=now&width=600&height=200" "$work/graph.png"
+read -r png_width png_height < <(od -An -tu4 --endian=big -j16 -N8 "$work/graph.png")
+echo "the graph of temperature 1, from chart2.php: $(stat -c %s "$work/graph.png") bytes, ${png_width:-?} x ${png_height:-?} pixels"
+same "the frontend draws the graph as a PNG, at least as large as asked (not an error's line of text)" \
+  "89504e47 yes" "$(od -An -tx1 -N4 "$work/graph.png" | tr -d ' \n') $([ "${png_width:-0}" -ge 600 ] &&
+    [ "${png_height:-0}" -ge 200 ] && echo yes)"
+step "a graph's picture"
+
+# Closed by hand: temperature 2 at 84 °C, no longer above 85 but not 3 °C
+# below it, keeps its critical problem open until it is closed by hand; the
+# high one, which the critical one held back, then opens. (The voltage back
+# inside its band closes its own.)
+set_inputs temp2 84000 in1 12100
+temperature_is() {
+  [ "$(jq -r '.[] | select(.key_ == "dralvo.temperature[2]") | .lastvalue' <<<"$(items_of "$host_id")")" = "$1" ]
+}
+wait_for 30 "temperature 2 at 84 °C" temperature_is 84
+sleep 8 # until no reading above 85 °C is left in the trigger's 6 s
+close_id=$(jq -r --arg n "$critical" '.[] | select(.name == $n) | .eventid' <<<"$(problems_of "$host_id")")
+closed=$(api event.acknowledge "$(jq -n --arg id "$close_id" '{eventids: [$id], action: 1}')")
+same "the critical temperature's problem may be closed by hand" \
+  "$close_id" "$(jq -r '.eventids[0]' <<<"$closed")"
+high2='Temperature 2 is high: above 70 °C for 6s'
+expected=$(lines "$stopped" "$high2")
+wait_for 30 "the problem closed by hand gone, the high one open" problems_are "$expected"
+same "closed by hand, it is gone; the high one it held back opens" "$expected" \
+  "$(problem_names "$(problems_of "$host_id")")"
+set_input temp2 -3250
+wait_for 30 "temperature 2 back to normal" problems_are "$stopped"
+step "a problem closed by hand"
+
+# The stopped fan has been through many discoveries since it stopped: it is
+# still a sensor of the machine, not a lost one, and its problem stays open.
+fan2=$(jq -c '.[] | select(.key_ == "dralvo.fan[2]")' <<<"$(items_of "$host_id")")
+same "a fan that stopped after it was discovered stays monitored, and stays a problem" \
+  "0 0 $stopped" "$(jq -r '"\(.status) \(.itemDiscovery.ts_delete)"' <<<"$fan2") $(problem_names "$(problems_of "$host_id")")"
+
+# The monitor comes back with one fan fewer (and the unfitted one gone too):
+# the stopped fan's problem closes as its item goes.
+rm "$hwmon/fan2_input" "$hwmon/fan3_input"
+restart_monitor || exit 1
+vanished_at=$(date +%s)
+wait_for 120 "the vanished fan's problem closes" problems_are ""
+echo "the vanished fan's problem closed $(($(date +%s) - vanished_at)) s after the monitor came back with one fan fewer"
+# (7.0 keeps a lost item that is disabled, as the header with no fan is.)
+fans=$(items_of "$host_id")
+same "the fan that is gone is deleted with its problem, and only fan 1 is monitored" \
+  "dralvo.fan[1] |" "$(jq -r '[.[] | select(.key_ | startswith("dralvo.fan[")) | select(.status == "0")
+    | .key_] | join(" ")' <<<"$fans") |$(jq -r '.[] | select(.key_ == "dralvo.fan[2]") | .key_' <<<"$fans")"
+step "a fan that vanished"
+
+# The three ways the readings stop, each blamed on its part.
+monitor_stopped='The hardware monitor is stopped: no readings for 60s'
+no_sensors='The hardware monitor publishes no sensors: none for 6s'
+not_answering='The SNMP agent does not answer: no answer for 6s'
+
+stop_one "$publisher_pid"
+wait_for 150 "the monitor's problem opens" problems_are "$monitor_stopped"
+same "a stopped monitor: its problem alone" "$monitor_stopped" "$(problem_names "$(problems_of "$host_id")")"
+show_problems
+items=$(items_of "$host_id")
 echo "an item, as the API gives it: $(jq -c '.[] | select(.key_ == "dralvo.temperature[1]")
   | {key_, state, error}' <<<"$items")"
-same "every item is unsupported, with the agent's resourceUnavailable as the reason" "" \
-  "$(jq -r '.[] | select(.state != "1" or (.error | test("resourceUnavailable") | not)) | .key_' \
-    <<<"$items")"
-available=$(api host.get "$(jq -n --arg host "$host_id" '{hostids: $host, output: ["hostid"],
-  selectInterfaces: ["available"]}')" | jq -r '.[0].interfaces[0].available')
-same "the SNMP interface stays available: the agent still answers" "1" "$available"
+same "every reading is unsupported, with the agent's resourceUnavailable as the reason" "" \
+  "$(jq -r '.[] | select(.key_ | startswith("dralvo.")) | select(.status == "0")
+    | select(.state != "1" or (.error | test("resourceUnavailable") | not)) | .key_' <<<"$items")"
+same "the SNMP interface stays available: the agent still answers" "zabbix[host,snmp,available] 1" \
+  "$(item_values "$items" | grep -F 'zabbix[')"
 step "the hardware monitor stopped"
+
+restart_monitor none || exit 1
+wait_for 90 "the no-sensors problem opens" problems_are "$no_sensors"
+same "a monitor that publishes no sensors: its problem alone" "$no_sensors" \
+  "$(problem_names "$(problems_of "$host_id")")"
+show_problems
+step "the hardware monitor publishes no sensors"
+
+set_inputs "${layout[@]}"
+restart_monitor || exit 1
+wait_for 90 "the readings back" problems_are ""
+wait_for 60 "the readings discovered again" values_are "$host_id" "$readings"
+kill -STOP "$snmpd_pid"
+stopped_at=$(date +%s)
+wait_for 90 "the agent's problem opens" problems_are "$not_answering"
+# Long enough without readings for the monitor's problem, had it been blamed.
+sleep $((stopped_at + 70 - $(date +%s) > 0 ? stopped_at + 70 - $(date +%s) : 0))
+same "an agent that does not answer: its problem alone, not the monitor's" "$not_answering" \
+  "$(problem_names "$(problems_of "$host_id")")"
+show_problems
+kill -CONT "$snmpd_pid"
+answering_at=$(date +%s)
+wait_for 30 "snmpd to answer again" snmpd_answers_at "$peer"
+wait_for 90 "the agent's problem closes" problems_are ""
+# Once readings have come again: the agent's coming back, when it answers
+# before its readings come, did not blame the monitor either.
+readings_since() {
+  jq -e --argjson t "$1" '.[] | select(.key_ == "dralvo.count[temperature]")
+    | (.lastclock | tonumber) > $t' <<<"$(items_of "$host_id")" >/dev/null
+}
+wait_for 60 "readings again" readings_since $((answering_at + 2))
+monitor_trigger=$(api trigger.get "$(jq -n --arg host "$host_id" --arg n "${monitor_stopped%%:*}" '{
+  hostids: $host, search: {description: $n}, output: ["triggerid"]}')" | jq -r '.[0].triggerid')
+same "the agent answers again: no problem, and none blamed on the monitor meanwhile" "0 " \
+  "$(api event.get "$(jq -n --arg t "$monitor_trigger" --argjson from "$stopped_at" '{objectids: $t,
+    source: 0, object: 0, value: 1, time_from: $from, countOutput: true}')" | jq -r .) $(problem_names "$(problems_of "$host_id")")"
+step "the SNMP agent does not answer"
 
 echo "the test took ${SECONDS} s"
 stop_zabbix
+if [ "$failures" -gt 0 ]; then
+  echo "the Zabbix server's log, its last lines:"
+  grep 'dralvo-test' "$work/zabbix/server.log" | grep -v 'supported\|error reason' | tail -n 40
+fi
 finish

@@ -2,11 +2,13 @@
 # The Windows release as a user downloads it, made anew from a 64-bit build
 # tree (the 32-bit tree beside it): the checksums verify; the ZIP holds
 # exactly its files with no top folder; the DLLs are stripped, carry the
-# version in their resource and PE headers, export and import what they
-# always did, and resolve a crash address to our source with the symbols
-# ZIP unpacked beside them; the guide and the MIB name the build's
-# enterprise number and the guide its version; the changelog is the
-# source's.
+# version and the license in their resource and the version in their PE
+# headers, export and import what they always did, and resolve a crash
+# address to our source with the symbols ZIP unpacked beside them; the guide
+# and the MIB name the build's enterprise number and the guide its version
+# and the packages' codes; the changelog and the license are the source's;
+# each Windows Installer package is for its architecture, of this version
+# and product, and holds the ZIP's files.
 #   package_test.sh BUILD_DIR SOURCE_DIR ENTERPRISE_NUMBER VERSION
 set -u
 build=$(cd "$1" && pwd)
@@ -20,24 +22,25 @@ export TZ=UTC LC_ALL=C
 work=$(mktemp -d "${TMPDIR:-/tmp}/dralvo-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-if ! cmake --build "$build" --target windows_zip >"$work/build.log" 2>&1; then
+if ! cmake --build "$build" --target windows_release >"$work/build.log" 2>&1; then
   cat "$work/build.log"
-  echo "FAIL: the target windows_zip failed"
+  echo "FAIL: the target windows_release failed"
   exit 1
 fi
 package=$build/package
 name=Dralvo-$version-windows
-same "the release's files" "$(printf '%s\n' "$name-symbols.zip" "$name.zip" SHA256SUMS)" \
-  "$(ls "$package")"
+same "the release's files" "$(printf '%s\n' "$name-symbols.zip" "$name.zip" "Dralvo-$version-x64.msi" \
+  "Dralvo-$version-x86.msi" SHA256SUMS)" "$(ls "$package")"
 out=$(cd "$package" && sha256sum -c SHA256SUMS 2>&1)
 status=$?
 echo "$out"
 check "sha256sum -c SHA256SUMS passes ($status)" test "$status" -eq 0
-check "SHA256SUMS names both ZIPs" test "$(grep -c ': OK$' <<<"$out")" -eq 2
+check "SHA256SUMS names both ZIPs and both packages" test "$(grep -c ': OK$' <<<"$out")" -eq 4
 
 same "the ZIP's files, in this order, with no top folder" \
-  "$(printf '%s\n' CHANGELOG.md README-Windows.txt dll-machine.js install.cmd mibs/DRALVO-MIB.txt uninstall.cmd \
-    x64/DralvoDLL.dll x86/DralvoDLL.dll)" "$(unzip -Z1 "$package/$name.zip")"
+  "$(printf '%s\n' CHANGELOG.md LICENSE.txt README-Windows.txt dll-machine.js install.cmd \
+    mibs/DRALVO-MIB.txt uninstall.cmd x64/DralvoDLL.dll x86/DralvoDLL.dll)" \
+  "$(unzip -Z1 "$package/$name.zip")"
 same "the symbols ZIP's files" "$(printf '%s\n' x64/DralvoDLL.dll.debug x86/DralvoDLL.dll.debug)" \
   "$(unzip -Z1 "$package/$name-symbols.zip")"
 # Unpacked as a user would, with the symbols beside the DLLs.
@@ -45,6 +48,7 @@ mkdir "$work/u"
 unzip -q -d "$work/u" "$package/$name.zip"
 unzip -q -d "$work/u" "$package/$name-symbols.zip"
 check "the ZIP carries the changelog" cmp -s "$work/u/CHANGELOG.md" "$src/CHANGELOG.md"
+check "the ZIP carries the license" cmp -s "$work/u/LICENSE.txt" "$src/LICENSE"
 check "the ZIP carries the build's MIB" cmp -s "$work/u/mibs/DRALVO-MIB.txt" "$build/mibs/DRALVO-MIB.txt"
 
 # The value after KEY in the version resource's strings.
@@ -83,6 +87,7 @@ CompanyName|Tellwyn
 FileDescription|Dralvo SNMP extension agent for hardware sensors ($bits-bit)
 FileVersion|$version
 InternalName|DralvoDLL
+LegalCopyright|$(grep -m 1 '^Copyright ' "$src/LICENSE"), MIT license
 OriginalFilename|DralvoDLL.dll
 ProductName|Dralvo
 ProductVersion|$version
@@ -112,5 +117,36 @@ if [ "$E" != 32473 ]; then
 fi
 check "the guide's lines end in CRLF" not grep -qv $'\r$' "$guide"
 check "the guide says how to see the installed version" grep -q 'VersionInfo' "$guide"
+
+# The packages: the value of NAME in a table of one.
+msi_value() { msiinfo export "$1" "$2" | tr -d '\r' | awk -v name="$3" '$1 == name { print $2 }'; }
+for arch in x64 x86; do
+  msi=$package/Dralvo-$version-$arch.msi
+  platform=Intel
+  [ "$arch" = x64 ] && platform=x64
+  same "$arch: the package's platform" "Template: $platform;1033" \
+    "$(msiinfo suminfo "$msi" | grep '^Template:')"
+  same "$arch: the package's version" "$version" "$(msi_value "$msi" Property ProductVersion)"
+  same "$arch: the package's UpgradeCode, as the guide names it" \
+    "$(grep -o 'UpgradeCode *{[0-9A-F-]*}' "$guide" | grep -o '{.*}')" \
+    "$(msi_value "$msi" Property UpgradeCode)"
+  same "$arch: the package's ProductCode, as the guide names it" \
+    "$(grep -o "ProductCode, $arch *{[0-9A-F-]*}" "$guide" | grep -o '{.*}')" \
+    "$(msi_value "$msi" Property ProductCode)"
+  same "$arch: the File table knows the DLL's version" "$version.0" \
+    "$(msiinfo export "$msi" File | tr -d '\r' | awk '$1 == "DralvoDLL.dll" { print $5 }')"
+  mkdir "$work/msi-$arch"
+  (cd "$work/msi-$arch" && msiextract "$msi" >/dev/null)
+  # (msiextract names the folders after the Directory table's names.)
+  files=$(dirname "$(find "$work/msi-$arch" -name DralvoDLL.dll)")
+  same "$arch: the package's files" "$(printf '%s\n' CHANGELOG.md DralvoDLL.dll LICENSE.txt \
+    README-Windows.txt mibs/DRALVO-MIB.txt)" "$(cd "$files" && find . -type f | sed 's|^\./||' | sort)"
+  for file in CHANGELOG.md LICENSE.txt README-Windows.txt mibs/DRALVO-MIB.txt; do
+    check "$arch: the package's $file is the ZIP's" cmp -s "$files/$file" "$work/u/$file"
+  done
+  check "$arch: the package's DLL is the ZIP's" cmp -s "$files/DralvoDLL.dll" "$work/u/$arch/DralvoDLL.dll"
+done
+check "the packages' ProductCodes differ" test "$(msi_value "$package/Dralvo-$version-x64.msi" Property \
+  ProductCode)" != "$(msi_value "$package/Dralvo-$version-x86.msi" Property ProductCode)"
 
 report

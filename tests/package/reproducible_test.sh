@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Two builds of one commit, from two clones in two different folders, give
-# the same bytes: both DLLs, their debug files, both ZIPs and SHA256SUMS.
+# the same bytes: both DLLs, their debug files, both ZIPs, both Windows
+# Installer packages and SHA256SUMS.
 # Names the first file that differs (and, for a ZIP, the first file in it).
 # The clones build with enterprise number 99999, and the first one's release
 # then goes through package_test.sh, so that the guide is seen to follow it.
@@ -26,9 +27,9 @@ build_at() { # build_at FOLDER: clones the commit there and builds the release
   git clone -q --no-hardlinks "$src" "$dir" && git -C "$dir" checkout -q --detach "$commit" || return 1
   for preset in mingw32 mingw64; do
     (cd "$dir" && cmake --preset "$preset" -DDRALVO_TESTS=OFF -DAgentEnterpriseNumber=99999 &&
-      cmake --build --preset "$preset" -j 4 --target DralvoDLL) >>"$work/build.log" 2>&1 || return 1
+      cmake --build --preset "$preset" -j 4 --target DralvoDLL DralvoMsiActions) >>"$work/build.log" 2>&1 || return 1
   done
-  (cd "$dir" && cmake --build --preset mingw64 --target windows_zip) >>"$work/build.log" 2>&1
+  (cd "$dir" && cmake --build --preset mingw64 --target windows_release) >>"$work/build.log" 2>&1
 }
 one=$work/first/dralvo
 two=$work/another/place/dralvo-again
@@ -44,7 +45,9 @@ done
 files=(build/mingw32/release/DralvoDLL.dll build/mingw32/release/DralvoDLL.dll.debug
   build/mingw64/release/DralvoDLL.dll build/mingw64/release/DralvoDLL.dll.debug
   "build/mingw64/package/Dralvo-$version-windows.zip"
-  "build/mingw64/package/Dralvo-$version-windows-symbols.zip" build/mingw64/package/SHA256SUMS)
+  "build/mingw64/package/Dralvo-$version-windows-symbols.zip"
+  "build/mingw64/package/Dralvo-$version-x64.msi" "build/mingw64/package/Dralvo-$version-x86.msi"
+  build/mingw64/package/SHA256SUMS)
 first_difference=""
 for file in "${files[@]}"; do
   if ! cmp -s "$one/$file" "$two/$file"; then
@@ -68,6 +71,10 @@ if [ -n "$first_difference" ]; then
     unzip -Zv "$one/$first_difference" >"$work/a.txt"
     unzip -Zv "$two/$first_difference" >"$work/b.txt"
     diff "$work/a.txt" "$work/b.txt" | head -n 20
+  fi
+  if [[ $first_difference == *.msi ]]; then
+    diff <(msiinfo suminfo "$one/$first_difference") <(msiinfo suminfo "$two/$first_difference")
+    msidiff -t -l "$one/$first_difference" "$two/$first_difference" | head -n 40
   fi
 fi
 same "the first file that differs between the two builds" "" "$first_difference"
