@@ -27,6 +27,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 source "$(dirname "$0")/debian_archive.sh"
+source "$(dirname "$0")/mount_namespace.sh"
 address=$(debian_archive_address) || exit 1
 
 new="$cache/root.new"
@@ -51,7 +52,7 @@ apt-get update -q &&
   apt-get clean
 SCRIPT
 # shellcheck disable=SC2016 # (the inner shell expands them)
-if ! unshare --mount --propagation private -- \
+if ! "${own_mount_namespace[@]}" \
   sh -c 'mount -t proc proc "$1/proc" && exec chroot "$@"' sh "$new" sh /tmp/install.sh \
   "${packages[@]}" >"$cache/install.log" 2>&1; then
   echo "debian13_zabbix_root: installing ${packages[*]} failed:" >&2

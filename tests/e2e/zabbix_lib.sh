@@ -12,6 +12,7 @@
 
 : "${work:?zabbix_lib.sh needs lib.sh first}"
 zabbix_root=${zabbix_root:-}
+source "$(dirname "$0")/mount_namespace.sh"
 if [ -n "$zabbix_root" ]; then
   ZABBIX_SERVER=/usr/sbin/zabbix_server PHP=/usr/bin/php
   POSTGRES_BIN=$(cd "$zabbix_root" && find usr/lib/postgresql -mindepth 2 -maxdepth 2 -name bin | sort -V | tail -n 1)
@@ -43,7 +44,7 @@ in_zabbix=("${service_user[@]}")
 if [ -n "$zabbix_root" ]; then
   mkdir -p "$zabbix_root$work"
   # shellcheck disable=SC2016 # (the inner shell expands them)
-  in_zabbix=(unshare --mount --propagation private -- sh -c
+  in_zabbix=("${own_mount_namespace[@]}" sh -c
     'mount --bind "$1" "$2$1" && mount -t proc proc "$2/proc" && root=$2 && shift 2 &&
      exec chroot "$root" "$@"' sh "$work" "$zabbix_root" "${service_user[@]}")
 fi
