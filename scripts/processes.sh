@@ -5,17 +5,23 @@
 
 pids=()
 
+# stop_signal PID: the end signal, and, for one stopped by SIGSTOP, which
+# would sit on it, the signal to go on.
+stop_signal() {
+  if kill "$1" 2>/dev/null; then kill -CONT "$1" 2>/dev/null || true; fi
+}
+
 stop_all() {
   local pid
   # However each one ends, which a caller under set -e must not take as a failure.
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do stop_signal "$pid"; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   pids=()
   return 0
 }
 
 stop_process() {
-  kill "$1" 2>/dev/null || true
+  stop_signal "$1"
   wait "$1" 2>/dev/null || true
 }
 

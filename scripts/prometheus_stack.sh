@@ -137,18 +137,12 @@ stop_machine_publisher() {
 
 # pause_machine_agent I, resume_machine_agent I: machine I's snmpd stops
 # answering (stopped by SIGSTOP), and answers again. Its requests wait
-# meanwhile; a paused one is resumed before it is stopped for good.
-paused_agents=()
+# meanwhile (stop_all lets a paused one go on before it ends).
 pause_machine_agent() {
   kill -STOP "${machine_snmpd[$1]}"
-  paused_agents+=("${machine_snmpd[$1]}")
 }
 resume_machine_agent() {
   kill -CONT "${machine_snmpd[$1]}"
-}
-resume_paused_agents() {
-  local pid
-  for pid in "${paused_agents[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
 }
 
 # start_fleet N: N machines, 1 to N, each with its fleet_layout. Sets

@@ -67,16 +67,14 @@ torn_runs() {
 
 # busy COMMAND...: COMMAND while stress-ng keeps every core busy, at the
 # measurement's own priority.
-stress_pid=""
-trap '[ -z "$stress_pid" ] || kill "$stress_pid" 2>/dev/null || true' EXIT
+source scripts/processes.sh
+trap stop_all EXIT
 busy() {
   local status=0
   stress-ng --cpu "$(nproc)" --timeout 4h --quiet &
-  stress_pid=$!
+  pids+=($!)
   "$@" || status=$?
-  kill "$stress_pid"
-  wait "$stress_pid" || true
-  stress_pid=""
+  stop_all
   return "$status"
 }
 

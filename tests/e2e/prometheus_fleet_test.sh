@@ -30,7 +30,7 @@ source "$here/lib.sh"
 source "$here/../../scripts/prometheus_stack.sh"
 source "$here/prometheus_dashboard_queries.sh"
 # A paused snmpd takes its stop signal only once it runs again.
-trap 'resume_paused_agents; stop_all; rm -rf "$work"' EXIT
+trap 'stop_all; rm -rf "$work"' EXIT
 [ "$machines" -ge 11 ] || {
   echo "the fleet needs at least 11 machines"
   exit 2

@@ -33,8 +33,7 @@ if [ -n "$root_cache" ]; then
   step "the Debian 13 root with Zabbix 7.0"
 fi
 source "$(dirname "$0")/zabbix_lib.sh"
-# (A stopped snmpd is let go on first: it would sit on the end signal.)
-trap 'stop_zabbix; [ -z "${snmpd_pid:-}" ] || kill -CONT "$snmpd_pid" 2>/dev/null; stop_all; rm -rf "$work"' EXIT
+trap 'stop_zabbix; stop_all; rm -rf "$work"' EXIT
 # The publisher's block in a folder of this test's own (the stand-in's
 # mappings are files there), apart from any other test's.
 export DRALVO_SHARED_MEMORY_DIR="$work/shared-memory"
