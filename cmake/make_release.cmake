@@ -178,10 +178,9 @@ foreach(arch x64 x86)
   endif()
   if(NOT failed)
     file(SHA256 ${package} contents)
-    string(REGEX REPLACE "[{}]" "" namespace "${DRALVO_UPGRADE_CODE}")
-    string(UUID package_code NAMESPACE ${namespace} NAME "Package ${contents}" TYPE SHA1 UPPER)
+    dralvo_msi_code("Package ${contents}" package_code)
     execute_process(COMMAND ${MSIBUILD_PROGRAM} ${package} -s ${name_and_author} "${platform};1033"
-                            "{${package_code}}"
+                            "${package_code}"
                     RESULT_VARIABLE failed)
   endif()
   if(failed)

@@ -8,10 +8,16 @@
 # serves, so the same build, made again, has the same one.
 set(DRALVO_UPGRADE_CODE "{940586D7-830A-47D1-A4F1-215650E35D8B}")
 
+# dralvo_msi_code(NAME RESULT_VARIABLE): the code, in braces, that NAME
+# gives in Dralvo's own namespace (its UpgradeCode).
+function(dralvo_msi_code name result)
+  string(REGEX REPLACE "[{}]" "" namespace "${DRALVO_UPGRADE_CODE}")
+  string(UUID code NAMESPACE ${namespace} NAME "${name}" TYPE SHA1 UPPER)
+  set(${result} "{${code}}" PARENT_SCOPE)
+endfunction()
+
 # dralvo_product_code(ARCH VERSION ENTERPRISE_NUMBER RESULT_VARIABLE)
 function(dralvo_product_code arch version enterprise_number result)
-  string(REGEX REPLACE "[{}]" "" namespace "${DRALVO_UPGRADE_CODE}")
-  string(UUID code NAMESPACE ${namespace} NAME "ProductCode ${arch} ${version} ${enterprise_number}"
-         TYPE SHA1 UPPER)
-  set(${result} "{${code}}" PARENT_SCOPE)
+  dralvo_msi_code("ProductCode ${arch} ${version} ${enterprise_number}" code)
+  set(${result} "${code}" PARENT_SCOPE)
 endfunction()

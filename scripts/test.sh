@@ -38,12 +38,13 @@ done
 scripts/setup.sh
 jobs=$(nproc)
 
-# Each preset's ctest runs its build tree's suite. Six runs are outside it:
+# Each preset's ctest runs its build tree's suite. Seven runs are outside it:
 # the native suite once more in a tree of its own with enterprise number
 # 99999, which no preset names; and what needs two build trees: the Windows
-# ZIP (the DLLs of both Windows trees), and for each DLL the Windows admin's
+# ZIP (the DLLs of both Windows trees), for each DLL the Windows admin's
 # journey and the service host's test (the native tree's snmpd module in
-# front of a Windows tree's programs under Wine), after all the builds.
+# front of a Windows tree's programs under Wine), and the journey once more
+# from the x64 package, after all the builds.
 
 failed=()
 for preset in "${presets[@]}"; do
