@@ -11,7 +11,8 @@
 # the tests' webhook receiver; Node.js and npm check the Grafana dashboard
 # against Grafana's published schema), Nagios 4 and Icinga 2 with the
 # monitoring plugins their stock configurations use (mailutils gives
-# Nagios the mail program it needs without a mail server), a Zabbix server
+# Nagios the mail program it needs without a mail server), aiosmtpd, the
+# SMTP server on 127.0.0.1 that receives the tests' notifications, a Zabbix server
 # with PostgreSQL and the frontend's PHP, debootstrap for the Debian 13 root
 # that holds Zabbix 7.0 for its test, and jq for their answers.
 # The services these packages bring (snmpd, the exporter, Prometheus,
@@ -35,7 +36,7 @@ source scripts/script_helpers.sh
 native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnmp-dev smitools
   clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl shellcheck)
 monitoring=(prometheus prometheus-alertmanager python3 jq monitoring-plugins-standard nagios4-core
-  mailutils icinga2 zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi
+  mailutils python3-aiosmtpd icinga2 zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi
   php8.2-cli debootstrap)
 # A Node.js of the machine's own that brings its npm stays as it is.
 command -v npm >/dev/null || monitoring+=(nodejs npm)
