@@ -5,6 +5,8 @@
 namespace {
 
 const wchar_t AgentKey[] = L"SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion";
+const wchar_t ServiceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\SNMP";
+const wchar_t ParametersKey[] = L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters";
 const wchar_t AgentsKey[] =
     L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
 // The keys above the agent's, removed when nothing else lives in them.
@@ -32,8 +34,15 @@ LONG WriteString(HKEY key, const wchar_t *name, DWORD type, const std::wstring &
                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
-// The ExtensionAgents values that name the agent's key (compared as cmd's
-// "if /i" compares them), in the order the registry lists them.
+// Whether a registration's text names the agent's key as the service opens
+// it: without regard to case or to backslashes after it.
+bool NamesAgentKey(std::wstring text) {
+  while (!text.empty() && text.back() == L'\\') text.pop_back();
+  return _wcsicmp(text.c_str(), AgentKey) == 0;
+}
+
+// The ExtensionAgents values that name the agent's key, in the order the
+// registry lists them.
 LONG FindRegistrations(HKEY agents, std::vector<std::wstring> *numbers) {
   numbers->clear();
   for (DWORD index = 0;; ++index) {
@@ -47,7 +56,7 @@ LONG FindRegistrations(HKEY agents, std::vector<std::wstring> *numbers) {
     if (status != ERROR_SUCCESS) return status;
     if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
     data[dataSize / sizeof(wchar_t)] = L'\0';
-    if (_wcsicmp(data, AgentKey) == 0) numbers->push_back(name);
+    if (NamesAgentKey(data)) numbers->push_back(name);
   }
 }
 
@@ -66,6 +75,33 @@ LONG OpenAgents(REGSAM access, HKEY *agents) {
                          agents, nullptr);
 }
 
+// Keys of the SNMP service's that a registration made where there is no
+// service (its key holds no values), removed from the bottom up while they
+// are empty; a service's own keys stay.
+void RemoveEmptyServiceKeys() {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServiceKey, 0, KEY_QUERY_VALUE | View, &key) !=
+      ERROR_SUCCESS)
+    return;
+  DWORD values = 1;
+  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                   nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  if (values != 0) return;
+  for (const wchar_t *path : {AgentsKey, ParametersKey, ServiceKey}) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE | View, &key) != ERROR_SUCCESS)
+      return;
+    DWORD subkeys = 1;
+    values = 1;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                     nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    if (subkeys != 0 || values != 0 ||
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path, View, 0) != ERROR_SUCCESS)
+      return;
+  }
+}
+
 // Removes every registration of the agent's key.
 LONG RemoveRegistrations(std::vector<std::wstring> *removed) {
   HKEY agents;
@@ -80,6 +116,7 @@ LONG RemoveRegistrations(std::vector<std::wstring> *removed) {
     if (status == ERROR_SUCCESS && removed != nullptr) removed->push_back(numbers[i]);
   }
   RegCloseKey(agents);
+  if (status == ERROR_SUCCESS) RemoveEmptyServiceKeys();
   return status;
 }
 
@@ -156,7 +193,8 @@ LONG ReadAgentRegistration(AgentRegistration *registration) {
 }
 
 LONG RegisterAgent(const std::wstring &dll, const std::wstring &debugFile, std::wstring *number,
-                   bool *added) {
+                   bool *added, std::vector<std::wstring> *folded) {
+  folded->clear();
   HKEY key;
   LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, AgentKey, 0, nullptr, 0, KEY_SET_VALUE | View,
                                 nullptr, &key, nullptr);
@@ -177,8 +215,14 @@ LONG RegisterAgent(const std::wstring &dll, const std::wstring &debugFile, std::
     *number = FirstUnusedNumber(agents);
     status = WriteString(agents, number->c_str(), REG_SZ, AgentKey);
   } else if (status == ERROR_SUCCESS) {
-    // As install.cmd reports it: the last one the registry lists.
-    *number = numbers.back();
+    // The service would load the DLL once for each: the first the registry
+    // lists stays, spelled as the agent's key is, and the others go.
+    *number = numbers.front();
+    status = WriteString(agents, number->c_str(), REG_SZ, AgentKey);
+    for (size_t i = 1; status == ERROR_SUCCESS && i < numbers.size(); ++i) {
+      status = RegDeleteValueW(agents, numbers[i].c_str());
+      if (status == ERROR_SUCCESS) folded->push_back(numbers[i]);
+    }
   }
   RegCloseKey(agents);
   return status;

@@ -155,9 +155,13 @@ extern "C" UINT __stdcall DralvoRegister(MSIHANDLE install) {
   }
   std::wstring number;
   bool added = false;
-  LONG status = RegisterAgent(dll, debugFile, &number, &added);
+  std::vector<std::wstring> folded;
+  LONG status = RegisterAgent(dll, debugFile, &number, &added, &folded);
   if (status != ERROR_SUCCESS)
     return Fail(install, L"Could not register the agent in the registry", status);
+  for (const std::wstring &other : folded)
+    Say(install, L"Removed extension agent " + other + L", which named the agent again (the " +
+                     L"service would load it twice): extension agent " + number + L" stays.");
   Say(install, L"Agent: " + dll);
   if (!debugFile.empty()) Say(install, L"Debug log: " + debugFile);
   Say(install,
