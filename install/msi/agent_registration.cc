@@ -2,15 +2,14 @@
 
 #include <stdlib.h>
 
+#include "module/registry_keys.h"
+
 namespace {
 
-const wchar_t AgentKey[] = L"SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion";
-const wchar_t ServiceKey[] = L"SYSTEM\\CurrentControlSet\\Services\\SNMP";
-const wchar_t ParametersKey[] = L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters";
-const wchar_t AgentsKey[] =
-    L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
-// The keys above the agent's, removed when nothing else lives in them.
-const wchar_t *const VendorKeys[] = {L"SOFTWARE\\Tellwyn\\Dralvo", L"SOFTWARE\\Tellwyn"};
+const wchar_t AgentKey[] = L"" DRALVO_AGENT_KEY;
+const wchar_t ServiceKey[] = L"" DRALVO_SNMP_SERVICE_KEY;
+const wchar_t ParametersKey[] = L"" DRALVO_SNMP_PARAMETERS_KEY;
+const wchar_t AgentsKey[] = L"" DRALVO_EXTENSION_AGENTS_KEY;
 const REGSAM View = KEY_WOW64_64KEY;
 
 // A string value; false when it is missing or no string.
@@ -75,31 +74,33 @@ LONG OpenAgents(REGSAM access, HKEY *agents) {
                          agents, nullptr);
 }
 
+// The key's numbers of subkeys and of values (either may be null); false
+// when the key cannot be read.
+bool Counts(const wchar_t *path, DWORD *subkeys, DWORD *values) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE | View, &key) != ERROR_SUCCESS)
+    return false;
+  LONG status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, subkeys, nullptr, nullptr, values,
+                                 nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+// Removes the key if it holds nothing; whether it did.
+bool RemoveIfEmpty(const wchar_t *path) {
+  DWORD subkeys = 1, values = 1;
+  return Counts(path, &subkeys, &values) && subkeys == 0 && values == 0 &&
+         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path, View, 0) == ERROR_SUCCESS;
+}
+
 // Keys of the SNMP service's that a registration made where there is no
 // service (its key holds no values), removed from the bottom up while they
 // are empty; a service's own keys stay.
 void RemoveEmptyServiceKeys() {
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServiceKey, 0, KEY_QUERY_VALUE | View, &key) !=
-      ERROR_SUCCESS)
-    return;
   DWORD values = 1;
-  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
-                   nullptr, nullptr, nullptr);
-  RegCloseKey(key);
-  if (values != 0) return;
-  for (const wchar_t *path : {AgentsKey, ParametersKey, ServiceKey}) {
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE | View, &key) != ERROR_SUCCESS)
-      return;
-    DWORD subkeys = 1;
-    values = 1;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                     nullptr, nullptr, nullptr);
-    RegCloseKey(key);
-    if (subkeys != 0 || values != 0 ||
-        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path, View, 0) != ERROR_SUCCESS)
-      return;
-  }
+  if (!Counts(ServiceKey, nullptr, &values) || values != 0) return;
+  for (const wchar_t *path : {AgentsKey, ParametersKey, ServiceKey})
+    if (!RemoveIfEmpty(path)) return;
 }
 
 // Removes every registration of the agent's key.
@@ -132,17 +133,11 @@ LONG RemoveAgentKey(bool *removedKey) {
   if (status == ERROR_SUCCESS) status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, AgentKey, View, 0);
   if (status != ERROR_SUCCESS) return status;
   if (removedKey != nullptr) *removedKey = true;
-  for (const wchar_t *vendorKey : VendorKeys) {
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, vendorKey, 0, KEY_QUERY_VALUE | View, &key) !=
-        ERROR_SUCCESS)
-      break;
-    DWORD subkeys = 1, values = 1;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                     nullptr, nullptr, nullptr);
-    RegCloseKey(key);
-    if (subkeys != 0 || values != 0 ||
-        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, vendorKey, View, 0) != ERROR_SUCCESS)
-      break;
+  // The vendor's keys above it, up to SOFTWARE, while nothing else lives in them.
+  std::wstring above = AgentKey;
+  for (;;) {
+    above.resize(above.rfind(L'\\'));
+    if (above.find(L'\\') == std::wstring::npos || !RemoveIfEmpty(above.c_str())) break;
   }
   return ERROR_SUCCESS;
 }

@@ -20,6 +20,7 @@
 #include "install/msi/agent_registration.h"
 #include "install/msi/log_folder.h"
 #include "install/msi/snmp_service.h"
+#include "module/registry_keys.h"
 
 namespace {
 
@@ -192,8 +193,7 @@ extern "C" UINT __stdcall DralvoUnregister(MSIHANDLE install) {
   status = UnregisterAgent(&removed, &removedKey);
   for (const std::wstring &number : removed)
     Say(install, L"Removed extension agent " + number + L" from the SNMP service.");
-  if (removedKey)
-    Say(install, L"Removed the agent's settings, HKLM\\SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion.");
+  if (removedKey) Say(install, L"Removed the agent's settings, HKLM\\" DRALVO_AGENT_KEY L".");
   if (status != ERROR_SUCCESS)
     return Fail(install, L"Could not remove the agent from the registry", status);
   if (removed.empty() && !removedKey) Say(install, L"The agent was not registered.");

@@ -25,7 +25,6 @@ export WINEPREFIX="$work/windows/prefix" TMPDIR="$work/windows/tmp" WINEDEBUG=-a
   WINEDLLOVERRIDES="$wine_dll_overrides"
 mkdir -p "$WINEPREFIX" "$TMPDIR"
 trap 'stop_all; /usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
-windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 register_agent() { # register_agent VALUE NAME DLL

@@ -45,13 +45,6 @@ if [ "$(printf '%s\n' "$old_version" "$version" | sort -V | head -n 1)" != "$old
   exit 1
 fi
 
-windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
-run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-# What reg query prints for a key or value that exists, and nothing otherwise.
-reg_lines() {
-  local out
-  out=$("$wine" reg query "$@" 2>/dev/null) && printf '%s\n' "$out" | tr -d '\r'
-}
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 agent_key='HKLM\SOFTWARE\Tellwyn\Dralvo\CurrentVersion'
 our_value='REG_SZ    SOFTWARE\Tellwyn\Dralvo\CurrentVersion'
@@ -88,13 +81,9 @@ ours() {
 
 # msi ARGUMENT...: msiexec ... /qn with a log; its exit code in $status, the
 # lines the package's actions logged (all beginning "Dralvo: ") in $said.
-printf '@msiexec %%*\r\n@echo exit=%%ERRORLEVEL%%\r\n' >"$work/msiexec.cmd"
 msi() {
-  local out
   rm -f "$work/msi.log"
-  out=$("$wine" cmd /c "$(windows_path "$work/msiexec.cmd")" "$@" /qn /l*v \
-    "$(windows_path "$work/msi.log")" 2>/dev/null | tr -d '\r')
-  status=$(sed -n 's/^exit=//p' <<<"$out")
+  status=$(msiexec_exit "$work" "$@" /qn /l*v "$(windows_path "$work/msi.log")")
   said=$(tr -d '\r' <"$work/msi.log" 2>/dev/null | grep '^Dralvo: ')
 }
 said() { grep -qxF "Dralvo: $1" <<<"$said"; }
