@@ -53,12 +53,13 @@ bool MakeList(const std::vector<AgentBinding> &bindings, SnmpVarBindList *list) 
 constexpr UINT LongestAnswerName = 128;
 constexpr UINT LongestAnswerText = 65535;
 
-// What the library hands out is the process heap's (on Windows, and in the
-// stand-in), so the size of a block from SnmpUtilMemAlloc is the one length
-// an agent can prove: HeapValidate refuses a pointer that starts no live
-// block (a freed one included, on Windows), and HeapSize is what the block
-// holds. 0 for anything else; memory of the agent's own (a text that is not
-// dynamic) has no size the host can learn.
+// SnmpUtilMemAlloc takes its memory from the process heap (under Wine, and
+// in the stand-in), so the size of a block it gave is the one length an
+// agent can prove: HeapValidate refuses a pointer that starts no live block
+// (a freed one included, under Wine), and HeapSize is what the block holds.
+// 0 for anything else; memory of the agent's own (a text that is not
+// dynamic) has no size the host can learn. A block freed and given out
+// again is live: that no check can see.
 SIZE_T HeldBytes(const void *memory) {
   HANDLE heap = GetProcessHeap();
   if (memory == nullptr || !HeapValidate(heap, 0, memory)) return 0;
