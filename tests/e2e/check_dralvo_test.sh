@@ -27,19 +27,9 @@ chmod +x "$plugin"
 # The machine's community, which its snmpd alone accepts.
 community=dralvo-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 
-# snmpget as the plugin finds it first on its PATH: each run records its
-# arguments ("snmpget: ARGUMENT...") and those of the process that ran it,
-# the plugin ("run by: ARGUMENT..."), in argv.log, then runs the real one.
-real_snmpget=$(command -v snmpget)
-mkdir -p "$work/argv"
-cat >"$work/argv/snmpget" <<WRAPPER
-#!/bin/sh
-record="snmpget:\$(printf ' %s' "\$@")
-run by: \$(tr '\\0' ' ' </proc/\$PPID/cmdline)"
-printf '%s\\n' "\$record" >>"$work/argv/argv.log"
-exec "$real_snmpget" "\$@"
-WRAPPER
-chmod 755 "$work/argv/snmpget"
+# snmpget as the plugin finds it first on its PATH, recording every run's
+# arguments and those of the plugin that ran it in argv.log.
+recording_snmpget "$work/argv" || exit 1
 # Its private folders go to a folder of the test's, which it must leave empty.
 plugin_tmp=$work/plugin-tmp
 mkdir "$plugin_tmp"

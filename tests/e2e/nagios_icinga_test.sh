@@ -34,22 +34,10 @@ chmod +x "$plugin"
 community=dralvo-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 
 # snmpget as the plugin finds it first on its PATH, $work/argv/WHO/snmpget
-# for the plugin alone (direct), Nagios 4 (nagios) and Icinga 2 (icinga):
-# each run records its arguments ("snmpget: ARGUMENT...") and those of the
-# process that ran it, the plugin ("run by: ARGUMENT..."), in that folder's
-# argv.log, then runs the real one.
-real_snmpget=$(command -v snmpget)
-for who in direct nagios icinga; do
-  mkdir -p "$work/argv/$who"
-  cat >"$work/argv/$who/snmpget" <<WRAPPER
-#!/bin/sh
-record="snmpget:\$(printf ' %s' "\$@")
-run by: \$(tr '\\0' ' ' </proc/\$PPID/cmdline)"
-printf '%s\\n' "\$record" >>"$work/argv/$who/argv.log"
-exec "$real_snmpget" "\$@"
-WRAPPER
-  chmod 755 "$work/argv/$who/snmpget"
-done
+# for the plugin's listings (direct), Nagios 4 (nagios) and Icinga 2
+# (icinga), each recording every run's arguments and those of the plugin
+# that ran it in that folder's argv.log (recording_snmpget, lib.sh).
+for who in direct nagios icinga; do recording_snmpget "$work/argv/$who" || exit 1; done
 # The plugin alone: its private folders go to a folder of the test's, which
 # it must leave empty.
 plugin_tmp=$work/plugin-tmp
