@@ -22,7 +22,6 @@ version=$4
 source "$(dirname "$0")/lib.sh"
 
 plugin=$contrib/nagios/check_dralvo
-chmod +x "$plugin"
 
 # The machine's community, which its snmpd alone accepts.
 community=dralvo-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
