@@ -44,15 +44,22 @@ published() {
   printf '%s | %s | %s\n' "${groups[@]}"
 }
 serves() { [ "$(published)" = "$1" ]; }
+# show_walk WHAT: prints the counts and readings rows a manager walks, for the record.
+show_walk() {
+  echo "the walk $1:"
+  ask snmpwalk "${v2[@]}" "$peer" "$R.1" | grep "^$R\.1\.[1-4]\." | sed 's/^/    /'
+}
 serves_none() { ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1" | grep -q resourceUnavailable; }
 # shows WHAT EXPECTED: waits until the agent serves EXPECTED, then checks it.
 shows() {
   wait_for 30 "the agent to serve $2 ($1)" serves "$2"
   same "$1" "$2" "$(published)"
+  echo "$1: $(published)"
 }
 # gone WHAT: waits until the block is gone, then checks every answer.
 gone() {
   wait_for 30 "the agent to answer resourceUnavailable ($1)" serves_none
+  echo "$1: $(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1" | tr '\n' ' ')"
   no_block_checks "$1"
 }
 
@@ -104,8 +111,7 @@ stop_one "$publisher_pid"
 # other types, in HWiNFO's order at first.
 first="4525 4450 3400 | 1204 | 111 331"
 shows "HWiNFO's readings, converted, once the other block is gone" "$first"
-echo "the walk from the fake HWiNFO block:"
-ask snmpwalk "${v2[@]}" "$peer" "$R.1" | head -n 9 | sed 's/^/    /'
+show_walk "from the fake HWiNFO block"
 check "the service logs its table" \
   logged hwinfo 'temperature 3: Motherboard (HWiNFO "Board"), key "hwinfo 0xE0002000.1 Motherboard"'
 same "the table beside the service" 'temperature 1: CPU Package (HWiNFO "CPU [#0]: AMD Ryzen 7 7700X"), key "hwinfo 0xF0000400.0 CPU Package"
@@ -122,8 +128,10 @@ check "the fan with no reading is logged as left out" \
 put_spec "$fixtures/hwinfo-reordered.spec"
 reordered="4700 3500 4000 | 1180 800 | 109 330"
 shows "after HWiNFO reorders its list, each reading keeps its place" "$reordered"
-echo "the walk after the reorder:"
-ask snmpwalk "${v2[@]}" "$peer" "$R.1" | head -n 10 | sed 's/^/    /'
+show_walk "after the reorder"
+check "the kept order, rewritten, has the new sensor last" \
+  test "$(grep '^temperature' "$work/hwinfo/dralvo-sensors.order" | tail -n 1 | tr -d '\r')" = \
+  "temperature hwinfo 0xE0002000.1 VRM"
 
 # Marked stopped, then back; the block gone, then back.
 { cat "$fixtures/hwinfo-reordered.spec" && echo dead; } >"$work/dead.spec"
@@ -146,6 +154,7 @@ stop_one "$service_pid"
 gone "the service stopped"
 start_service hwinfo --source hwinfo || exit 1
 shows "after a restart of the service, the same order" "$reordered"
+show_walk "after a restart of the service"
 
 # More than 32 temperatures: the first 32 in the kept order, the rest left
 # out and logged once.
@@ -175,13 +184,13 @@ www_pid=$started_pid www_port=$started_port
 start_service lhm --source lhm --port "$www_port" || exit 1
 lhm_first="4530 4350 3400 4100 | 1204 1903 0 | 111 1219 331"
 shows "LibreHardwareMonitor's readings, converted, the fan with no value left out" "$lhm_first"
-echo "the walk from the fake data.json:"
-ask snmpwalk "${v2[@]}" "$peer" "$R.1" | head -n 13 | sed 's/^/    /'
+show_walk "from the fake data.json"
 check "the table names each by its hardware" \
   logged lhm 'temperature 4: GPU Core (LibreHardwareMonitor "NVIDIA GeForce RTX 4070"), key "lhm /gpu-nvidia/0/temperature/0"'
 cp "$fixtures/lhm-data-comma.json" "$work/www/data.json.new" && mv "$work/www/data.json.new" "$work/www/data.json"
 shows "a comma-decimal locale and another order: the same places" \
   "4780 3450 4250 5070 | 1198 1897 1125 | 109 1214 330"
+show_walk "from the comma-decimal data.json, reordered"
 stop_one "$www_pid"
 gone "LibreHardwareMonitor's web server stopped"
 check "the service logs that the server is silent" logged lhm 'no answer from LibreHardwareMonitor'

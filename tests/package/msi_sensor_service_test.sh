@@ -37,6 +37,15 @@ service_value() { reg_lines "$service_key" /v "$1" | sed -n "s/^    $1    REG_[A
 service_state() { "$wine" sc query DralvoSensors 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }'; }
 running() { [ "$(service_state)" = RUNNING ]; }
 service_says() { grep -qs "$1" "$folder/dralvo-sensors.log"; }
+# For the record: the service as the service control has it, and its log.
+show_service() {
+  echo "the sensor service $1:"
+  {
+    reg_lines "$service_key" | grep -E 'ImagePath|ObjectName|Start '
+    echo "    STATE $(service_state)"
+    tr -d '\r' <"$folder/dralvo-sensors.log" | tail -n 2
+  } | sed 's/^/    /'
+}
 
 # msi ARGUMENT...: msiexec ... /qn, its exit code in $status (through cmd,
 # which keeps all of it; Wine's loader would cut it to 8 bits).
@@ -85,6 +94,7 @@ check "msiexec started the service" running
 wait_for 30 "the service to log that it waits for lhm" service_says 'waiting for lhm'
 check "the service reads LibreHardwareMonitor's web server" \
   service_says "no answer from LibreHardwareMonitor's web server on 127.0.0.1:8085"
+show_service "after msiexec /i ($old_version) SOURCE=lhm"
 # The admin's settings, beside the service.
 printf 'port 8086\r\nexclude GPU Core\r\n' >"$folder/dralvo-sensors.conf"
 
@@ -99,6 +109,7 @@ same "the admin's settings are kept" "$(printf 'port 8086\r\nexclude GPU Core\r'
   "$(cat "$folder/dralvo-sensors.conf")"
 wait_for 30 "the upgraded service to read the kept port" service_says '127.0.0.1:8086'
 check "the upgraded service reads the port the settings give" service_says '127.0.0.1:8086'
+show_service "after the upgrade to $version, without SOURCE"
 
 # The removal takes the service with it.
 msi /x "$new_msi"
@@ -106,6 +117,7 @@ check "the removal exits 0 ($status)" test "$status" = 0
 check "the service is gone" not reg_lines "$service_key"
 check "... and its program" not test -e "$folder/dralvo-sensors.exe"
 check "... and its remembered source" not reg_lines 'HKLM\SOFTWARE\Tellwyn\DralvoSensors'
+echo "after msiexec /x: service key $(reg_lines "$service_key" >/dev/null && echo present || echo gone), sc query: $("$wine" sc query DralvoSensors 2>&1 | tr -d '\r' | head -n 1)"
 echo "left beside it for the admin: $(find "$folder" -mindepth 1 -printf '%f ' 2>/dev/null)"
 
 report
