@@ -89,6 +89,17 @@ start_service() {
 }
 logged() { grep -qs "$2" "$work/$1.log"; }
 
+# Mistakes on the command line are refused, naming them.
+for mistake in "--source speedfan" "--port 0" "--interval 5" "--frobnicate"; do
+  # shellcheck disable=SC2086 # each mistake is its words
+  out=$("$wine" "$windows_bin/dralvo-sensors.exe" $mistake 2>&1)
+  status=$?
+  out=${out//$'\r'/}
+  check "dralvo-sensors $mistake: refused, exit 2 ($status): $out" \
+    grep -q '^dralvo-sensors: .*(try --help)$' <<<"$out"
+  check "... exit 2 ($status)" test "$status" = 2
+done
+
 step "set-up"
 put_spec "$fixtures/hwinfo-first.spec"
 start_fake_hwinfo || exit 1
@@ -129,6 +140,11 @@ put_spec "$fixtures/hwinfo-reordered.spec"
 reordered="4700 3500 4000 | 1180 800 | 109 330"
 shows "after HWiNFO reorders its list, each reading keeps its place" "$reordered"
 show_walk "after the reorder"
+table=$("$wine" "$windows_bin/dralvo-sensors.exe" --table --folder "$(windows_path "$work/hwinfo")" 2>&1 | tr -d '\r')
+same "--table prints the table the running service keeps" \
+  "$(tr -d '\r' <"$work/hwinfo/dralvo-sensors.table")" "$table"
+echo "the table after the reorder:"
+echo "    ${table//$'\n'/$'\n'    }"
 check "the kept order, rewritten, has the new sensor last" \
   test "$(grep '^temperature' "$work/hwinfo/dralvo-sensors.order" | tail -n 1 | tr -d '\r')" = \
   "temperature hwinfo 0xE0002000.1 VRM"
