@@ -100,9 +100,9 @@ int main(int argc, char **argv) {
         if (mapping == nullptr) {
           mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                        MappingSize, "Global\\HWiNFO_SENS_SM2");
-          view = mapping == nullptr ? nullptr
-                                    : static_cast<BYTE *>(
-                                          MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+          view = mapping == nullptr
+                     ? nullptr
+                     : static_cast<BYTE *>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
           if (view == nullptr) {
             fprintf(stderr, "fake_hwinfo: cannot publish (error %lu)\n", GetLastError());
             return 1;
