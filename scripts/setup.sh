@@ -3,8 +3,9 @@
 # use and the machine lacks: the compilers and CMake, GoogleTest, the
 # MinGW-w64 cross compilers, Wine (64- and 32-bit), net-snmp and its tools,
 # smitools, valgrind, clang with its fuzzer, Google Benchmark, curl,
-# ShellCheck, and what makes, signs and checks the Windows release (zip,
-# unzip, icoutils, git, wixl and msitools, faketime, osslsigncode and
+# ShellCheck, nlohmann-json (the sensor service's JSON parser), and what
+# makes, signs and checks the Windows release (zip, unzip, icoutils, git,
+# wixl and msitools, faketime, osslsigncode and
 # openssl, and SoftHSM with OpenSSL's PKCS#11 engine for the signing test);
 # and the monitoring systems whose configurations the tests prove: the
 # Prometheus server with its SNMP exporter and Alertmanager (python3 runs
