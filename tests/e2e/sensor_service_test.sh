@@ -26,7 +26,6 @@ source "$(dirname "$0")/../../scripts/wine.sh"
 wine_for "$arch"
 own_wine "$work/windows" "$wine"
 trap 'stop_all; end_own_wine; rm -rf "$work"' EXIT
-windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 "$wine" reg add "$agents" /v 1 /t REG_SZ /d 'SOFTWARE\Tellwyn\Dralvo\CurrentVersion' /f >/dev/null 2>&1
