@@ -251,11 +251,11 @@ fleet_alerts() {
 }
 
 # shorten_rules RULES OUT SECONDS: a copy of the alert rules, thresholds as
-# they are, in which each minute of a "for:", a "keep_firing_for:" or a
+# they are, in which each minute of a "for:" or of a
 # group's "interval:" is SECONDS seconds, so that they keep their order.
 shorten_rules() {
   awk -v per_minute="$3" '
-    match($0, /^ *((keep_firing_)?for|interval): [0-9]+m$/) {
+    match($0, /^ *(for|interval): [0-9]+m$/) {
       minutes = $NF
       sub(/m$/, "", minutes)
       sub(/[0-9]+m$/, (minutes * per_minute) "s")

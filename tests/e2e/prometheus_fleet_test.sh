@@ -17,7 +17,7 @@
 #   prometheus_fleet_test.sh BIN CONTRIB GUIDE [N]
 # CONTRIB is the build's copy of contrib/, GUIDE the guide whose steps are
 # run (they run the programs from PATH, as a user would); N (20 unless given)
-# is at least 13. With SNMP_EXPORTER, PROMETHEUS, PROMTOOL and ALERTMANAGER,
+# is at least 14. With SNMP_EXPORTER, PROMETHEUS, PROMTOOL and ALERTMANAGER,
 # the programs, in the environment.
 set -u
 : "${SNMP_EXPORTER:?}" "${PROMETHEUS:?}" "${PROMTOOL:?}" "${ALERTMANAGER:?}"
@@ -32,8 +32,8 @@ source "$here/../../scripts/prometheus_stack.sh"
 source "$here/prometheus_dashboard_queries.sh"
 # A paused snmpd takes its stop signal only once it runs again.
 trap 'stop_all; rm -rf "$work"' EXIT
-[ "$machines" -ge 13 ] || {
-  echo "the fleet needs at least 13 machines"
+[ "$machines" -ge 14 ] || {
+  echo "the fleet needs at least 14 machines"
   exit 2
 }
 # Each minute of the rules' "for:" (and of their groups' "interval:") is
@@ -65,7 +65,7 @@ step "$machines machines started (publisher and snmpd each)"
 
 # The machines of the cases; the others stay as they are, and silent.
 swapped=$fleet_unconnected_fan hot=$fleet_many_temperatures hot_sensor=32 stopped=7 fan=8
-no_sensors=9 silent=10 volt=11 ladder=12 monitor_then_agent=13
+no_sensors=9 silent=10 volt=11 ladder=12 monitor_then_agent=13 fan_left_out=14
 instance() { echo "127.0.0.1:${machine_port[$1]}"; }
 
 # What each case must give, phase by phase: the alerts firing once the
@@ -161,13 +161,16 @@ mails() {
 # rules' "for:" shortened, every second instead of every 15, Alertmanager's
 # waits a second, its mail to the test's server (which, like a relay on
 # the same machine, offers no STARTTLS: the guide's smtp_require_tls), and
-# a nominal for one machine's first voltage, as the rules' file says to
-# give one.
+# a nominal for one machine's first voltage and one fan left out, as the
+# rules' file says to give them.
 shorten_rules "$contrib/prometheus/dralvo-alerts.yml" "$etc/dralvo-alerts.yml" "$per_minute"
 cat >>"$etc/dralvo-alerts.yml" <<RULE
   - record: dralvo:voltage_volts:nominal
     expr: vector(12)
     labels: {instance: "$(instance "$volt")", sensor: "1"}
+  - record: dralvo:fan_rpm:left_out
+    expr: vector(1)
+    labels: {instance: "$(instance "$fan_left_out")", sensor: "1"}
 RULE
 start_exporter "$SNMP_EXPORTER" "$etc/snmp.yml" || exit 1
 start_mail_sink "$work/mail" || exit 1
@@ -212,6 +215,17 @@ same "machine $fleet_unconnected_fan's unconnected fan reads 0 RPM, silently" 0 
   "$(prometheus_query "dralvo_fan_rpm{instance=\"$(instance "$fleet_unconnected_fan")\", sensor=\"2\"}" |
     jq -r '.data.result[0].value[1]')"
 same "no mail while all is well" 0 "$(mail_count "$work/mail")"
+# The dashboard's slowest fans are the ones the alerts watch: not an empty
+# header (machine $fleet_unconnected_fan's fan 2, at 0), not a fan left out
+# (machine $fan_left_out's fan 1, the slower of its two).
+slowest_fan() {
+  prometheus_query "$(jq -r '.panels[] | select(.title == "Slowest fan of each machine") |
+    .targets[0].expr' "$contrib/grafana/dralvo-dashboard.json")" |
+    jq -r --arg instance "$(instance "$1")" '.data.result[] | select(.metric.instance == $instance) | .value[1]'
+}
+same "the dashboard's slowest fans leave out the empty header and the fan left out" \
+  "$(fleet_layout "$fleet_unconnected_fan" | sed -n 's/^fan //p' | head -n 1) 1500" \
+  "$(slowest_fan "$fleet_unconnected_fan") $(slowest_fan "$fan_left_out")"
 step "silence checked"
 
 # phase_done PHASE: the alerts firing and the mails received are, within a
