@@ -17,7 +17,7 @@
 #   prometheus_fleet_test.sh BIN CONTRIB GUIDE [N]
 # CONTRIB is the build's copy of contrib/, GUIDE the guide whose steps are
 # run (they run the programs from PATH, as a user would); N (20 unless given)
-# is at least 14. With SNMP_EXPORTER, PROMETHEUS, PROMTOOL and ALERTMANAGER,
+# is at least 15. With SNMP_EXPORTER, PROMETHEUS, PROMTOOL and ALERTMANAGER,
 # the programs, in the environment.
 set -u
 : "${SNMP_EXPORTER:?}" "${PROMETHEUS:?}" "${PROMTOOL:?}" "${ALERTMANAGER:?}"
@@ -32,8 +32,8 @@ source "$here/../../scripts/prometheus_stack.sh"
 source "$here/prometheus_dashboard_queries.sh"
 # A paused snmpd takes its stop signal only once it runs again.
 trap 'stop_all; rm -rf "$work"' EXIT
-[ "$machines" -ge 14 ] || {
-  echo "the fleet needs at least 14 machines"
+[ "$machines" -ge 15 ] || {
+  echo "the fleet needs at least 15 machines"
   exit 2
 }
 # Each minute of the rules' "for:" (and of their groups' "interval:") is
@@ -66,6 +66,7 @@ step "$machines machines started (publisher and snmpd each)"
 # The machines of the cases; the others stay as they are, and silent.
 swapped=$fleet_unconnected_fan hot=$fleet_many_temperatures hot_sensor=32 stopped=7 fan=8
 no_sensors=9 silent=10 volt=11 ladder=12 monitor_then_agent=13 fan_left_out=14
+hot_alone=15
 instance() { echo "127.0.0.1:${machine_port[$1]}"; }
 
 # What each case must give, phase by phase: the alerts firing once the
@@ -73,19 +74,21 @@ instance() { echo "127.0.0.1:${machine_port[$1]}"; }
 # the mails it adds (STATUS:ALERT or STATUS:ALERT:SENSOR); "-" for none.
 #   causes  each case's fault starts
 #   worse   the ladder's sensor goes critical, the monitor-stopped machine's
-#           agent stops answering too, the hot sensor dips to 84 °C (above
-#           where its critical clears), the swapped machine's turning fan
-#           (now fan 2) stops
-#   better  the ladder at 80 °C and the hot sensor at 81.5, then 82.5 °C:
-#           warm, no longer critical
+#           agent stops answering too, the sensor that dips goes to 84 °C
+#           (above where its critical clears), the swapped machine's
+#           turning fan (now fan 2) stops
+#   better  the ladder at 80 °C and the sensor that dips at 81.5, then
+#           82.5 °C: warm, no longer critical
 #   undone  every cause undone (the stopped fan's monitor back with one
 #           fan fewer, the swapped machine's fans both turning)
 table=$(
   cat <<TABLE
-hot sensor          | $hot        | causes | TemperatureHighCritical:32 TemperatureHigh:32 | FIRING:TemperatureHighCritical:32
-hot sensor          | $hot        | worse  | TemperatureHighCritical:32 TemperatureHigh:32 | -
-hot sensor          | $hot        | better | TemperatureHigh:32 | RESOLVED:TemperatureHighCritical:32 FIRING:TemperatureHigh:32
-hot sensor          | $hot        | undone | - | RESOLVED:TemperatureHigh:32
+hot sensor          | $hot_alone  | causes | TemperatureHighCritical:1 TemperatureHigh:1 | FIRING:TemperatureHighCritical:1
+hot sensor          | $hot_alone  | undone | - | RESOLVED:TemperatureHighCritical:1
+hot, then it dips   | $hot        | causes | TemperatureHighCritical:32 TemperatureHigh:32 | FIRING:TemperatureHighCritical:32
+hot, then it dips   | $hot        | worse  | TemperatureHighCritical:32 TemperatureHigh:32 | -
+hot, then it dips   | $hot        | better | TemperatureHigh:32 | RESOLVED:TemperatureHighCritical:32 FIRING:TemperatureHigh:32
+hot, then it dips   | $hot        | undone | - | RESOLVED:TemperatureHigh:32
 ladder              | $ladder     | causes | TemperatureHigh:1 | FIRING:TemperatureHigh:1
 ladder              | $ladder     | worse  | TemperatureHighCritical:1 TemperatureHigh:1 | FIRING:TemperatureHighCritical:1
 ladder              | $ladder     | better | TemperatureHigh:1 | RESOLVED:TemperatureHighCritical:1
@@ -267,6 +270,7 @@ restart_swapped() {
 
 # causes
 set_machine_reading "$hot" temp "$hot_sensor" 95
+set_machine_reading "$hot_alone" temp 1 95
 set_machine_reading "$ladder" temp 1 75
 set_machine_reading "$fan" fan 2 0
 stop_machine_publisher "$stopped"
@@ -301,6 +305,7 @@ held_back() {
 }
 same "Alertmanager holds back the warnings of the sensors whose critical fires" "$(sort <<HELD
 $(instance "$hot") DralvoTemperatureHigh sensor=$hot_sensor inhibited by 1
+$(instance "$hot_alone") DralvoTemperatureHigh sensor=1 inhibited by 1
 $(instance "$volt") DralvoVoltageOffNominal sensor=1 inhibited by 1
 HELD
 )" "$(held_back)"
@@ -350,7 +355,7 @@ set_machine_reading "$hot" temp "$hot_sensor" 84
 set_machine_reading "$swapped" fan 2 0
 wait_for 30 "Prometheus reads 84 °C" hot_reads 84 || exit 1
 phase_done worse || exit 1
-same "at 84 °C, the hot sensor's critical alert is still the one that fired" "$critical_since" \
+same "at 84 °C, the dipping sensor's critical alert is still the one that fired" "$critical_since" \
   "$(active_since DralvoTemperatureHighCritical "$(instance "$hot")")"
 step "worse: the ladder critical, the agent after the monitor, the swapped machine's turning fan stopped"
 
@@ -359,7 +364,7 @@ set_machine_reading "$ladder" temp 1 80
 set_machine_reading "$hot" temp "$hot_sensor" 81.5
 wait_for 30 "Prometheus reads 81.5 °C" hot_reads 81.5 || exit 1
 hot_critical_gone() { [ -z "$(active_since DralvoTemperatureHighCritical "$(instance "$hot")")" ]; }
-wait_for 30 "the hot sensor's critical alert clears at 81.5 °C" hot_critical_gone || exit 1
+wait_for 30 "the dipping sensor's critical alert clears at 81.5 °C" hot_critical_gone || exit 1
 set_machine_reading "$hot" temp "$hot_sensor" 82.5
 wait_for 30 "Prometheus reads 82.5 °C" hot_reads 82.5 || exit 1
 phase_done better || exit 1
@@ -370,6 +375,7 @@ stop_machine_publisher "$fan"
 remove_machine_reading "$fan" fan 2
 start_machine_publisher "$fan" || exit 1
 set_machine_reading "$hot" temp "$hot_sensor" "$(fleet_layout "$hot" | sed -n "${hot_sensor}s/^temp //p")"
+set_machine_reading "$hot_alone" temp 1 "$(fleet_layout "$hot_alone" | sed -n "1s/^temp //p")"
 set_machine_reading "$ladder" temp 1 40
 start_machine_publisher "$stopped" || exit 1
 start_machine_publisher "$monitor_then_agent" || exit 1
@@ -386,7 +392,8 @@ echo "the mails received, in order (To | Subject):"
 mail_lines "$work/mail" | sed 's/^/  /'
 for case in "monitor stopped" "agent silent" "hot sensor"; do
   machine=$(sed -nE "s/^$case *\| *([0-9]+) .*/\1/p" <<<"$table" | head -n 1)
-  echo "$case (machine $machine, $(instance "$machine")): $(mail_lines "$work/mail" |
-    grep -c "$(instance "$machine")[: ]") mails"
+  grep "$(instance "$machine")[: ]" <(mail_lines "$work/mail") >"$work/case.mails"
+  echo "$case (machine $machine, $(instance "$machine")): $(wc -l <"$work/case.mails") mails"
+  sed 's/^/  /' "$work/case.mails"
 done
 finish
