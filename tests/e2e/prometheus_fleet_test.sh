@@ -7,7 +7,8 @@
 # Alertmanager mails a real SMTP server of the test's own, through the
 # stock file's own mail settings pointed at it, as a user points them at a
 # mail server. Then the cases of the table below, side by side on machines
-# of their own, in four phases (causes, worse, better, undone): after each,
+# of their own, in five phases (causes, outage, worse, better, undone),
+# the outage one of Prometheus itself: after each,
 # Prometheus must fire exactly the alerts the table gives, each for its
 # sensor, and the mails received must be exactly the ones it gives, no
 # more: one page per fault, the warnings held back while their criticals
@@ -36,9 +37,11 @@ trap 'stop_all; rm -rf "$work"' EXIT
   echo "the fleet needs at least 15 machines"
   exit 2
 }
-# Each minute of the rules' "for:" (and of their groups' "interval:") is
-# this many seconds here.
+# Each minute of the rules' "for:", of their groups' "interval:" and of the
+# ranges they look back on is this many seconds here; so are the 5 minutes
+# Prometheus looks back for a reading's last sample.
 per_minute=2
+prometheus_options=(--query.lookback-delta=$((5 * per_minute))s)
 
 # The stock files, exactly as Debian's packages installed them.
 etc=$work/etc/prometheus
@@ -73,6 +76,10 @@ instance() { echo "127.0.0.1:${machine_port[$1]}"; }
 # phase has had its effect (ALERT or ALERT:SENSOR, "Dralvo" left off), and
 # the mails it adds (STATUS:ALERT or STATUS:ALERT:SENSOR); "-" for none.
 #   causes  each case's fault starts
+#   outage  Prometheus itself is down for longer than it looks back for a
+#           sample, once the stopped fans have been dead for longer than
+#           their readings are looked back on: the memory of their turning
+#           brings their alerts back, and nothing mails meanwhile
 #   worse   the ladder's sensor goes critical, the monitor-stopped machine's
 #           agent stops answering too, the sensor that dips goes to 84 °C
 #           (above where its critical clears), the swapped machine's
@@ -111,7 +118,7 @@ fans swapped        | $swapped    | worse  | FanStopped:1 FanStopped:2 | FIRING:
 fans swapped        | $swapped    | undone | - | RESOLVED:FanStopped:1 RESOLVED:FanStopped:2
 TABLE
 )
-phases=(causes worse better undone)
+phases=(causes outage worse better undone)
 # The table's rows, "MACHINE|PHASE|FIRING|MAILS", the padding gone.
 rows=$(sed -E 's/ *\| */|/g; s/ +$//' <<<"$table" | cut -d'|' -f2-)
 # expected_firing PHASE: the alerts firing after it, "INSTANCE ALERTNAME
@@ -191,7 +198,7 @@ replace_once "$etc/prometheus.yml" "evaluation_interval: 15s" "evaluation_interv
 replace_once "$etc/prometheus.yml" "localhost:9093" "$alertmanager" || exit 1
 check "promtool still accepts the configuration with the fleet in it" \
   "$PROMTOOL" check config "$etc/prometheus.yml" >/dev/null
-start_prometheus "$etc/prometheus.yml" || exit 1
+start_prometheus "$etc/prometheus.yml" "${prometheus_options[@]}" || exit 1
 step "the exporter, the mail server, Alertmanager and Prometheus started"
 
 expected_all() {
@@ -346,6 +353,18 @@ PANELS
 )
 same "every query of the dashboard returns the series its panel shows" "$expected_panels" \
   "$(dashboard_series "$contrib/grafana/dralvo-dashboard.json" "$(instance "$hot")" | sort)"
+
+# outage
+fan_dead_past_window() {
+  [ "$(prometheus_query "max_over_time(dralvo_fan_rpm{instance=\"$(instance "$fan")\", sensor=\"2\"}[$((60 * per_minute))s])" |
+    jq -r '.data.result[0].value[1]')" = 0 ]
+}
+wait_for $((60 * per_minute + 60)) "machine $fan's fan 2 dead for longer than the readings are looked back on" \
+  fan_dead_past_window || exit 1
+down=$((3 * 5 * per_minute / 2))
+restart_prometheus "$down" "$etc/prometheus.yml" "${prometheus_options[@]}" || exit 1
+phase_done outage || exit 1
+step "outage: Prometheus down for $down s (it looks back $((5 * per_minute)) s): the dead fans alarm again, no mail"
 
 # worse
 critical_since=$(active_since DralvoTemperatureHighCritical "$(instance "$hot")")
