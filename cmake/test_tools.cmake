@@ -17,9 +17,9 @@ find_program(SNMPWALK snmpwalk)
 find_program(SMILINT smilint)
 
 # Prometheus: the SNMP exporter, the server and promtool, Alertmanager and
-# amtool, python3 for the webhook that receives Alertmanager's
-# notifications, npm for the Grafana dashboard's schema; curl and jq, for
-# the HTTP APIs of every monitoring server.
+# amtool, npm for the Grafana dashboard's schema; python3 for the tests'
+# own SNMP agent of check_dralvo's; curl and jq, for the HTTP APIs of every
+# monitoring server.
 find_program(SNMP_EXPORTER prometheus-snmp-exporter)
 find_program(PROMETHEUS prometheus)
 find_program(PROMTOOL promtool)

@@ -8,9 +8,8 @@
 # wixl and msitools, faketime, osslsigncode and
 # openssl, and SoftHSM with OpenSSL's PKCS#11 engine for the signing test);
 # and the monitoring systems whose configurations the tests prove: the
-# Prometheus server with its SNMP exporter and Alertmanager (python3 runs
-# the tests' webhook receiver; Node.js and npm check the Grafana dashboard
-# against Grafana's published schema), Nagios 4 and Icinga 2 with the
+# Prometheus server with its SNMP exporter and Alertmanager (Node.js and
+# npm check the Grafana dashboard against Grafana's published schema), Nagios 4 and Icinga 2 with the
 # monitoring plugins their stock configurations use (mailutils gives
 # Nagios the mail program it needs without a mail server), aiosmtpd, the
 # SMTP server on 127.0.0.1 that receives the tests' notifications, a Zabbix server
