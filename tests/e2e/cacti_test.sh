@@ -102,7 +102,7 @@ step "Cacti installed"
 mkdir -p "$work/build"
 cp -a "$contrib" "$work/build/contrib"
 one_minute=$("${sql[@]}" -N cacti -e "SELECT id FROM data_source_profiles WHERE name = '1 Minute Collection'")
-guide_steps "$guide" cacti | sed -e 's/^sudo -u www-data //' \
+guide_steps "$guide" cacti | sed -e 's/^sudo -u www-data //' -e 's/^sudo //' \
   -e "s|import_package.php --filename=[^ ]*|& --profile-id=$one_minute|" \
   -e "s|add_machine.sh pc-01.example.org\$|add_machine.sh pc-01 127.0.0.1 $port|" >"$work/steps.sh"
 check "the guide has its Cacti steps" test -s "$work/steps.sh"
@@ -112,15 +112,14 @@ check "the guide's steps import the package and add the machine" test $? -eq 0
 sed 's/^/  /' "$work/steps.out"
 step "the package imported and the machine added"
 
-# The graphs, one a sensor: "KIND INDEX" for each, from Cacti's database.
-graphs() {
-  "${sql[@]}" -N cacti -e "SELECT gt.name, gl.snmp_index FROM graph_local gl
-    JOIN graph_templates gt ON gt.id = gl.graph_template_id
-    JOIN host h ON h.id = gl.host_id WHERE h.description = 'pc-01' ORDER BY gt.name, gl.snmp_index" |
-    sed 's/^Dralvo - //; s/\t/ /'
+# The graphs, one a sensor, by their titles.
+titles() {
+  "${sql[@]}" -N cacti -e "SELECT gtg.title_cache FROM graph_templates_graph gtg
+    JOIN graph_local gl ON gl.id = gtg.local_graph_id JOIN host h ON h.id = gl.host_id
+    WHERE h.description = 'pc-01' ORDER BY gtg.title_cache"
 }
 same "a graph for each temperature and voltage, and each fan that turns" \
-  "$(printf '%s\n' "Fan 1" "Fan 2" "Temperature 1" "Temperature 2" "Voltage 1" "Voltage 2")" "$(graphs)"
+  "$(printf 'pc-01 - %s\n' "Fan 1" "Fan 2" "Temperature 1" "Temperature 2" "Voltage 1" "Voltage 2")" "$(titles)"
 
 # The poller, under a cap on its memory (2 GB of address space) and its
 # time, as cron runs it each 5 minutes; here three runs: one that makes the
