@@ -38,8 +38,10 @@ cp -a "$cacti_root/usr/share/cacti/resource" "$cacti/resource"
 # (The package's installer checks that these are there and writable.)
 mkdir -p "$cacti/lib/cache/boost" "$cacti/lib/cache/mibcache" "$cacti/lib/cache/realtime" \
   "$cacti/lib/cache/spikekill"
+# Each command in the root is given at most 5 minutes (timeout), but for
+# the database server, which runs until the test ends.
 # shellcheck disable=SC2016 # (the inner shell expands them)
-in_cacti=("${own_mount_namespace[@]}" sh -c '
+in_cacti_root=("${own_mount_namespace[@]}" sh -c '
   work=$1 root=$2 && shift 2 &&
   mount --bind "$work" "$root$work" &&
   mount --bind "$work/cacti/etc" "$root/etc/cacti" &&
@@ -47,6 +49,7 @@ in_cacti=("${own_mount_namespace[@]}" sh -c '
   mount --bind "$work/cacti/log" "$root/var/log/cacti" &&
   mount --bind "$work/cacti/resource" "$root/usr/share/cacti/resource" &&
   mount -t proc proc "$root/proc" && exec chroot "$root" "$@"' sh "$work" "$cacti_root")
+in_cacti=(timeout 300 "${in_cacti_root[@]}")
 cli=/usr/share/cacti/cli
 
 # The machine: two temperatures, three fan headers (the third with no fan on
@@ -65,7 +68,7 @@ if ! "${in_cacti[@]}" mariadb-install-db --no-defaults --user=root --datadir="$w
   tail -n 20 "$work/install-db.log"
   exit 1
 fi
-"${in_cacti[@]}" mariadbd --no-defaults --user=root --datadir="$work/db" --socket="$work/mysql.sock" \
+"${in_cacti_root[@]}" mariadbd --no-defaults --user=root --datadir="$work/db" --socket="$work/mysql.sock" \
   --skip-networking --pid-file="$work/mysql.pid" --log-error="$work/mysql.err" >/dev/null 2>&1 &
 mariadb_pid=$!
 pids+=("$mariadb_pid")

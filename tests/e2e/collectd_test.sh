@@ -30,7 +30,7 @@ step "the guide's steps applied to the stock configuration"
 # anew every second: pc-01 with two temperatures, two fans (the second a
 # header with no fan, 0 from the start) and a voltage; pc-02 the same, its
 # empty header left out as the guide shows.
-declare -A machine_port machine_snmpd
+declare -A machine_port machine_snmpd machine_publisher
 hwmon_file() { # hwmon_file MACHINE FILE VALUE: what the monitor reads next
   mkdir -p "$work/hwmon-$1/hwmon0"
   echo "$3" >"$work/hwmon-$1/hwmon0/$2.new"
@@ -45,7 +45,7 @@ for machine in pc-01 pc-02; do
   hwmon_file "$machine" in1_input 12100
   on_machine "$machine" start_publisher --hwmon "$work/hwmon-$machine" &&
     on_machine "$machine" start_snmpd || exit 1
-  machine_port[$machine]=$port machine_snmpd[$machine]=$snmpd_pid
+  machine_port[$machine]=$port machine_snmpd[$machine]=$snmpd_pid machine_publisher[$machine]=$publisher_pid
 done
 step "two machines started (publisher and snmpd each)"
 
@@ -190,20 +190,31 @@ done
 same "no mail but OKAY about pc-02" "" "$(notifications | grep -F 'on pc-02' | grep -v '^collectd: OKAY')"
 same "collectd logged no error" "" "$(grep -F '[error]' "$work/collectd.log")"
 
-# pc-02's agent stops answering: each of its readings that has a threshold
-# (its temperatures and fans, its empty header's block included) is notified
-# as no longer updated, after two intervals without it.
+# pc-01's hardware monitor stops (the agent answers, with no readings) and
+# pc-02's agent stops answering: each reading that has a threshold (the
+# temperatures and fans, an empty header's block included) is notified as
+# no longer updated, after two intervals without it.
+stop_one "${machine_publisher[pc-01]}"
 stop_one "${machine_snmpd[pc-02]}"
-missing() { # missing SENSOR: whether a FAILURE mail says pc-02's SENSOR is not updated
-  notifications | grep -F "collectd: FAILURE on pc-02 |" | grep -qF "pc-02/snmp-dralvo/$1 has not been updated for"
+missing() { # missing MACHINE SENSOR: whether a FAILURE mail says SENSOR is not updated
+  notifications | grep -F "collectd: FAILURE on $1 |" | grep -qF "$1/snmp-dralvo/$2 has not been updated for"
 }
-wait_for 20 "FAILURE mails for pc-02's readings, no longer updated" \
-  eval 'missing temperature-1 && missing temperature-2 && missing fanspeed-1 && missing fanspeed-2'
-step "pc-02's agent stopped"
-echo "the mails about pc-02, past its OKAYs at the start:"
-notifications | grep -F 'on pc-02' | grep -v '^collectd: OKAY' | sed 's/^/  /'
-for sensor in temperature-1 temperature-2 fanspeed-1 fanspeed-2; do
-  check "pc-02's $sensor: a FAILURE mail, not updated" missing "$sensor"
+all_missing() {
+  local machine sensor
+  for machine in pc-01 pc-02; do
+    for sensor in temperature-1 temperature-2 fanspeed-1 fanspeed-2; do
+      missing "$machine" "$sensor" || return 1
+    done
+  done
+}
+wait_for 20 "FAILURE mails for the readings of pc-01 and pc-02, no longer updated" all_missing
+step "pc-01's monitor and pc-02's agent stopped"
+echo "the mails of readings no longer updated:"
+notifications | grep -F 'has not been updated for' | sed 's/^/  /'
+for machine in pc-01 pc-02; do
+  for sensor in temperature-1 temperature-2 fanspeed-1 fanspeed-2; do
+    check "$machine's $sensor: a FAILURE mail, not updated" missing "$machine" "$sensor"
+  done
 done
 
 finish
