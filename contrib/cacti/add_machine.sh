@@ -2,10 +2,10 @@
 # Adds a machine that runs the agent to Cacti, once the package is imported:
 # a device of the "Dralvo machine" template (SNMP v2c), and a graph for each
 # temperature and voltage it publishes and for each fan that turns (a fan
-# header that reads 0 now has no fan on it and gets no graph; run this again
-# once a fan is fitted). Run it as the user Cacti's poller runs as
-# (www-data on Debian). Cacti's command-line tools are taken from
-# $CACTI_CLI (/usr/share/cacti/cli unless set).
+# header that reads 0 now has no fan on it and gets no graph). A machine
+# Cacti has already is refused, and left as it is. Run it as the user
+# Cacti's poller runs as (www-data on Debian). Cacti's command-line tools
+# are taken from $CACTI_CLI (/usr/share/cacti/cli unless set).
 #   add_machine.sh NAME [ADDRESS [PORT [COMMUNITY]]]
 # ADDRESS is NAME unless given, PORT 161, COMMUNITY public.
 set -euo pipefail
@@ -21,6 +21,13 @@ case "$port" in
   exit 2
   ;;
 esac
+# (Cacti's add_device.php puts the address into its SQL as it is given.)
+case "$address" in
+'' | *[!A-Za-z0-9.:-]*)
+  echo "add_machine: '$address' is no host name or IP address" >&2
+  exit 2
+  ;;
+esac
 
 # id_of NAME: the id of the line "ID<tab>NAME" of a listing on stdin.
 id_of() {
@@ -33,9 +40,16 @@ id_of() {
   echo "$id"
 }
 
+host=$(php "$cli/add_graphs.php" --list-hosts |
+  awk -F'\t' -v name="$name" '$4 == name { print $1; exit }')
+# (add_device.php would change the address of a device of that name.)
+if [ -n "$host" ]; then
+  echo "add_machine: Cacti has $name already (device $host); its graphs are made in Cacti's pages" >&2
+  exit 1
+fi
 template=$(php "$cli/add_device.php" --list-host-templates | id_of "Dralvo machine")
 out=$(php "$cli/add_device.php" --description="$name" --ip="$address" --port="$port" \
-  --version=2 --community="$community" --template="$template" --avail=snmp)
+  --version=2 --community="$community" --template="$template" --avail=snmp) || true
 host=$(sed -n 's/^Success - new device-id: (\([0-9]*\)).*/\1/p' <<<"$out")
 if [ -z "$host" ]; then
   echo "add_machine: Cacti did not add $name:" >&2

@@ -124,6 +124,17 @@ titles() {
 same "a graph for each temperature and voltage, and each fan that turns" \
   "$(printf 'pc-01 - %s\n' "Fan 1" "Fan 2" "Temperature 1" "Temperature 2" "Voltage 1" "Voltage 2")" "$(titles)"
 
+# The guide's add_machine.sh line again, for a machine Cacti has: refused,
+# and the machine left as it was.
+grep 'add_machine.sh' "$work/steps.sh" >"$work/again.sh"
+# shellcheck disable=SC2016 # (the inner shell expands them)
+"${in_cacti[@]}" sh -c 'cd "$1" && bash "$2"' sh "$work/build" "$work/again.sh" >"$work/again.out" 2>&1
+status=$?
+check "add_machine.sh again, for a machine Cacti has, is refused ($(cat "$work/again.out"))" \
+  test "$status" -ne 0
+same "its graphs as they were" \
+  "$(printf 'pc-01 - %s\n' "Fan 1" "Fan 2" "Temperature 1" "Temperature 2" "Voltage 1" "Voltage 2")" "$(titles)"
+
 # The poller, under a cap on its memory (2 GB of address space) and its
 # time, as cron runs it each 5 minutes; here three runs: one that makes the
 # RRDs, one as the next minute begins, one as the minute after begins, so
