@@ -58,7 +58,12 @@ set(ZABBIX_FILES FALSE)
 if(EXISTS /usr/share/zabbix-server-pgsql/schema.sql.gz AND EXISTS /usr/share/zabbix/api_jsonrpc.php)
   set(ZABBIX_FILES TRUE)
 endif()
-# debootstrap, for the Debian 13 root that holds Zabbix 7.0.
+# collectd, run in the foreground by its test, and the library its
+# notify_email plugin needs (which the package only suggests).
+find_program(COLLECTD collectd PATHS /usr/sbin)
+find_library(LIBESMTP6 NAMES libesmtp.so.6)
+# debootstrap, for the Debian 13 root that holds Zabbix 7.0 (and the Debian
+# 12 root that holds Cacti).
 find_program(DEBOOTSTRAP debootstrap PATHS /usr/sbin)
 
 # The Windows release: its resources, its ZIPs, clones of the commit, its

@@ -14,9 +14,11 @@
 # Nagios the mail program it needs without a mail server), aiosmtpd, the
 # SMTP server on 127.0.0.1 that receives the tests' notifications, a Zabbix server
 # with PostgreSQL and the frontend's PHP, debootstrap for the Debian 13 root
-# that holds Zabbix 7.0 for its test, and jq for their answers.
+# that holds Zabbix 7.0 for its test (and the Debian 12 root that holds
+# Cacti for its, with openssl, which signs the Cacti package the build
+# makes), collectd with libesmtp6 for its mails, and jq for their answers.
 # The services these packages bring (snmpd, the exporter, Prometheus,
-# Icinga 2, Nagios 4, Zabbix, PostgreSQL) are neither started nor enabled: a
+# Icinga 2, Nagios 4, Zabbix, PostgreSQL, collectd) are neither started nor enabled: a
 # policy-rc.d that refuses starts during the install (unless the machine's
 # own refuses them already; it is restored after), and the units the install
 # enabled disabled again; one enabled before stays so.
@@ -37,7 +39,7 @@ native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnm
   clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl shellcheck acl)
 monitoring=(prometheus prometheus-alertmanager python3 jq monitoring-plugins-standard nagios4-core
   mailutils python3-aiosmtpd icinga2 zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi
-  php8.2-cli debootstrap)
+  php8.2-cli debootstrap collectd libesmtp6 openssl)
 # A Node.js of the machine's own that brings its npm stays as it is.
 command -v npm >/dev/null || monitoring+=(nodejs npm)
 windows=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-x86-64-dev wine64
