@@ -57,9 +57,10 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = native ]; then
     # Once more under another enterprise number, so that nothing assumes 32473.
     echo "== native, enterprise number 99999: configure, build and test"
-    # (It takes the Debian 13 root that the native tree's Zabbix 7.0 test made.)
+    # (It takes the roots that the native tree's Zabbix 7.0 and Cacti tests made.)
     cmake --preset native -B build/native-99999 -DAgentEnterpriseNumber=99999 \
-      -DDRALVO_REQUIRE_ALL_SUITES=ON -DDRALVO_DEBIAN13_ROOT_CACHE="$root/build/native/debian13-zabbix-root" >/dev/null
+      -DDRALVO_REQUIRE_ALL_SUITES=ON -DDRALVO_DEBIAN13_ROOT_CACHE="$root/build/native/debian13-zabbix-root" \
+      -DDRALVO_CACTI_ROOT_CACHE="$root/build/native/debian12-cacti-root" >/dev/null
     cmake --build build/native-99999 -j "$jobs"
     ctest --test-dir build/native-99999 --output-on-failure -j "$jobs" || failed+=("native-99999")
   fi
