@@ -432,10 +432,10 @@ nagios_results() {
   ' "$nagios/var/status.dat" | sort
 }
 icinga_query='{"filter": "match(\"pc-*\", host.name) && match(\"dralvo-*\", service.check_command)",
-  "attrs": ["host_name", "name", "last_check_result", "last_reachable"]}'
+  "attrs": ["host_name", "display_name", "last_check_result", "last_reachable"]}'
 icinga_results() {
   api GET objects/services "$icinga_query" |
-    jq -r --argjson names "$state_names" '.results[].attrs | [.host_name + "/" + .name,
+    jq -r --argjson names "$state_names" '.results[].attrs | [.host_name + "/" + .display_name,
       (if .last_check_result then $names[.last_check_result.state] else "PENDING" end),
       (.last_check_result.execution_start // 0),
       (.last_check_result.output // "" | rtrimstr(" ") | gsub("\n"; " / ")),
@@ -449,9 +449,11 @@ for name in pc-01 pc-02 pc-03 pc-04 pc-05; do services+=("$name/SNMP agent" "$na
 for kind in temp:Temperature fan:Fan volt:Voltage; do
   for ((n = 1; n <= $(grep -o -- "--${kind%%:*} " <<<"$demo_readings" | wc -l); n++)); do
     services+=("pc-01/${kind#*:} $n")
+    [ "${kind%%:*}" != temp ] || services+=("pc-01/${kind#*:} $n critical")
   done
 done
-services+=("pc-02/Temperature 1" "pc-02/Fan 1" "pc-03/Temperature 1" "pc-03/Fan 1")
+services+=("pc-02/Temperature 1" "pc-02/Temperature 1 critical" "pc-02/Fan 1"
+  "pc-03/Temperature 1" "pc-03/Temperature 1 critical" "pc-03/Fan 1")
 sorted_services=$(printf '%s\n' "${services[@]}" | sort)
 nagios_services=$(nagios_results | cut -f1)
 icinga_services=$(icinga_results | cut -f1)
@@ -467,25 +469,32 @@ fi
 
 # The state each service must show in a phase, and words its output must
 # hold: STATE or STATE|WORDS. The phases, in order: quiet, faults (held for
-# three rounds, so that each problem is confirmed), hotter, cooling, hover,
-# recovered, unconfirmed (new problems, for one round).
+# three rounds, so that each problem is confirmed), spike (a hot sensor above
+# its critical threshold for one check), hotter (for three), cooling, hover,
+# recovered, unconfirmed (new problems, for one check).
 expected() { # expected PHASE HOST/SERVICE
   case "$1 $2" in
   *" pc-05/Hardware monitor") echo "WARNING|the hardware monitor publishes no sensors" ;;
   "unconfirmed pc-01/Voltage 3") echo "WARNING|7.0 % below its nominal $nominal V" ;;
-  "unconfirmed pc-03/Temperature 1") echo "CRITICAL|86.00 °C, above 85 °C" ;;
+  "unconfirmed pc-03/Temperature 1") echo "WARNING|86.00 °C, above 70 °C" ;;
+  "unconfirmed pc-03/Temperature 1 critical") echo "CRITICAL|86.00 °C, above 85 °C" ;;
   "recovered "* | "unconfirmed "*) echo OK ;;
   *" pc-04/Hardware monitor") echo "WARNING|the hardware monitor is stopped" ;;
   "quiet "*) echo OK ;;
-  *" pc-03/SNMP agent") echo "CRITICAL|the SNMP agent does not answer" ;;
-  *" pc-03/"*) echo "UNKNOWN|the SNMP agent does not answer" ;;
+  "faults pc-03/SNMP agent") echo "CRITICAL|the SNMP agent does not answer" ;;
+  "faults pc-03/"*) echo "UNKNOWN|the SNMP agent does not answer" ;;
   *" pc-01/SNMP agent") echo OK ;;
-  "faults pc-01/Hardware monitor" | "hotter pc-01/Hardware monitor") echo "WARNING|the hardware monitor is stopped" ;;
-  "faults pc-01/"* | "hotter pc-01/"*) echo "UNKNOWN|no reading, the hardware monitor is stopped" ;;
+  "faults pc-01/Hardware monitor" | "spike pc-01/Hardware monitor" | "hotter pc-01/Hardware monitor")
+    echo "WARNING|the hardware monitor is stopped"
+    ;;
+  "faults pc-01/"* | "spike pc-01/"* | "hotter pc-01/"*) echo "UNKNOWN|no reading, the hardware monitor is stopped" ;;
   *" pc-01/Hardware monitor") echo "WARNING|the hardware monitor publishes no sensors" ;;
   *" pc-01/"*) echo "UNKNOWN|the hardware monitor publishes no such sensor" ;;
   "faults pc-02/Temperature 1") echo "WARNING|72.00 °C, above 70 °C" ;;
-  "hotter pc-02/Temperature 1") echo "CRITICAL|90.00 °C, above 85 °C" ;;
+  "spike pc-02/Temperature 1") echo "WARNING|85.50 °C, above 70 °C" ;;
+  "spike pc-02/Temperature 1 critical") echo "CRITICAL|85.50 °C, above 85 °C" ;;
+  "hotter pc-02/Temperature 1") echo "WARNING|90.00 °C, above 70 °C" ;;
+  "hotter pc-02/Temperature 1 critical") echo "CRITICAL|90.00 °C, above 85 °C" ;;
   "cooling pc-02/Temperature 1") echo "WARNING|81.00 °C, above 70 °C" ;;
   "hover pc-02/Temperature 1") echo "WARNING|69.00 °C, not yet at or below 67 °C" ;;
   *" pc-02/Fan 1") echo "CRITICAL|0 RPM, below 100 RPM" ;;
@@ -498,7 +507,7 @@ expected() { # expected PHASE HOST/SERVICE
 # of a phase, in Nagios 4 and in Icinga 2 (the same cases, in each system's
 # words). Nothing else may come: no page for a stopped monitor's readings,
 # none for a silent agent's monitor or readings, none for a problem not yet
-# confirmed (pc-01's low rail, pc-03's heat in the last phase), none for
+# confirmed (pc-02's spike, pc-01's low rail, pc-03's heat in the last phase), none for
 # the stock localhost (its mails are not counted). The machines whose faults
 # are there from the start (pc-04, pc-05) page once by the end of faults,
 # and may have before.
@@ -508,18 +517,18 @@ faults|a stopped monitor|** PROBLEM Service Alert: pc-01/Hardware monitor is WAR
 faults|a hot sensor|** PROBLEM Service Alert: pc-02/Temperature 1 is WARNING **|[PROBLEM] Temperature 1 on pc-02 is WARNING!
 faults|a fan that stops|** PROBLEM Service Alert: pc-02/Fan 1 is CRITICAL **|[PROBLEM] Fan 1 on pc-02 is CRITICAL!
 faults|a silent agent|** PROBLEM Host Alert: pc-03 is DOWN **|[PROBLEM] SNMP agent on pc-03 is CRITICAL!
+spike|the silent agent's recovery|** RECOVERY Host Alert: pc-03 is UP **|[RECOVERY] SNMP agent on pc-03 is OK!
 faults|a machine listed while its monitor is stopped|** PROBLEM Service Alert: pc-04/Hardware monitor is WARNING **|[PROBLEM] Hardware monitor on pc-04 is WARNING!
 faults|a monitor that publishes no sensors|** PROBLEM Service Alert: pc-05/Hardware monitor is WARNING **|[PROBLEM] Hardware monitor on pc-05 is WARNING!
-hotter|the hot sensor critical|** PROBLEM Service Alert: pc-02/Temperature 1 is CRITICAL **|[PROBLEM] Temperature 1 on pc-02 is CRITICAL!
-cooling|the hot sensor back to warning|** PROBLEM Service Alert: pc-02/Temperature 1 is WARNING **|[PROBLEM] Temperature 1 on pc-02 is WARNING!
+hotter|the hot sensor critical, confirmed|** PROBLEM Service Alert: pc-02/Temperature 1 critical is CRITICAL **|[PROBLEM] Temperature 1 critical on pc-02 is CRITICAL!
+cooling|the hot sensor back to warning: the critical's recovery|** RECOVERY Service Alert: pc-02/Temperature 1 critical is OK **|[RECOVERY] Temperature 1 critical on pc-02 is OK!
 recovered|the stopped monitor's recovery|** RECOVERY Service Alert: pc-01/Hardware monitor is OK **|[RECOVERY] Hardware monitor on pc-01 is OK!
 recovered|the hot sensor's recovery|** RECOVERY Service Alert: pc-02/Temperature 1 is OK **|[RECOVERY] Temperature 1 on pc-02 is OK!
 recovered|the fan's recovery|** RECOVERY Service Alert: pc-02/Fan 1 is OK **|[RECOVERY] Fan 1 on pc-02 is OK!
-recovered|the silent agent's recovery|** RECOVERY Host Alert: pc-03 is UP **|[RECOVERY] SNMP agent on pc-03 is OK!
 recovered|the late-listed machine's recovery|** RECOVERY Service Alert: pc-04/Hardware monitor is OK **|[RECOVERY] Hardware monitor on pc-04 is OK!
 TABLE
 )
-phases="quiet faults hotter cooling hover recovered unconfirmed"
+phases="quiet faults spike hotter cooling hover recovered unconfirmed"
 
 # expected_pages SERVER PHASE: the subjects that must have come by the end of
 # PHASE (SERVER 3 for Nagios 4, 4 for Icinga 2: its column), sorted.
@@ -646,8 +655,9 @@ round faults compare
 same "Nagios and Icinga see the same performance data, pc-02/Temperature 1" \
   "$(perfdata_of "$nagios_last" "pc-02/Temperature 1")" \
   "$(perfdata_of "$icinga_last" "pc-02/Temperature 1")"
-same "Icinga 2 reads a temperature's thresholds and unit" "70 85 degrees-celsius" \
-  "$(parsed "$(perfdata_of "$icinga_last" "pc-02/Temperature 1")")"
+same "Icinga 2 reads a temperature's thresholds and unit, the warning's and the critical's" \
+  "70 null degrees-celsius,null 85 degrees-celsius" \
+  "$(parsed "$(perfdata_of "$icinga_last" "pc-02/Temperature 1")"),$(parsed "$(perfdata_of "$icinga_last" "pc-02/Temperature 1 critical")")"
 step "faults, three rounds"
 
 # A machine whose readings cannot be had is listed all the same: its host
@@ -671,15 +681,25 @@ for listing in "$nagios/etc/conf.d/pc-04.cfg" "$nagios/etc/conf.d/pc-05.cfg"; do
     "$(grep -e '^define host' -e 'service_description' "$listing" | sed 's/ *{$//; s/^ *service_description *//' | paste -sd,)"
 done
 same "list-nagios: pc-02 listed again while its fan is stopped keeps its fan" \
-  "SNMP agent,Hardware monitor,Temperature 1,Fan 1" "$(services_of "$(listed nagios pc-02 --previous "$nagios/etc/conf.d/pc-02.cfg")")"
+  "SNMP agent,Hardware monitor,Temperature 1,Temperature 1 critical,Fan 1" "$(services_of "$(listed nagios pc-02 --previous "$nagios/etc/conf.d/pc-02.cfg")")"
 same "list-icinga: pc-02 listed again while its fan is stopped keeps its fan" \
   "temperature 1,fan 1" "$(services_of "$(listed icinga pc-02 --previous "$icinga/etc/conf.d/pc-02.conf")")"
 same "list-nagios: pc-02 listed afresh while its fan is stopped has no fan" \
-  "SNMP agent,Hardware monitor,Temperature 1" "$(services_of "$(listed nagios pc-02)")"
+  "SNMP agent,Hardware monitor,Temperature 1,Temperature 1 critical" "$(services_of "$(listed nagios pc-02)")"
 step "listings of machines at fault"
 
-echo "== hotter: pc-02 above its critical threshold"
+echo "== spike: pc-02 above its critical threshold for one check, pc-03's agent back"
+republish pc-02 --temp 85.5 --fan 0 --fan 0 || exit 1
+kill -CONT "${machine_snmpd[pc-03]}"
+round spike compare
+step "spike"
+
+echo "== hotter: pc-02 below its critical threshold for one check, then above it for three"
+republish pc-02 --temp 84.5 --fan 0 --fan 0 || exit 1
+round hotter
 republish pc-02 --temp 90 --fan 0 --fan 0 || exit 1
+round hotter
+round hotter
 round hotter compare
 step "hotter"
 
@@ -700,11 +720,10 @@ same "Icinga 2: pc-01's readings wait on its hardware monitor, pc-02's do not" \
     END { for (x in a) printf "%s ", x; for (x in b) printf "%s", x }' <<<"$icinga_last")"
 step "hover"
 
-echo "== recovered: pc-02 at its hysteresis' end and its fan turning, pc-01's readings back, pc-03's agent back, pc-04's monitor publishing"
+echo "== recovered: pc-02 at its hysteresis' end and its fan turning, pc-01's readings back, pc-04's monitor publishing"
 # shellcheck disable=SC2086 # the options are words
 republish pc-01 $demo_readings || exit 1
 republish pc-02 --temp 67 --fan 1000 --fan 0 || exit 1
-kill -CONT "${machine_snmpd[pc-03]}"
 republish pc-04 --temp 45 || exit 1
 round recovered compare
 step "recovered"
@@ -734,7 +753,7 @@ step "unconfirmed"
 # the listing before, the fan that turns now has its service.
 republish pc-02 --temp 40 --fan 0 --fan 1180 || exit 1
 same "list-nagios: pc-02 listed again after its fans swapped watches the one that turns" \
-  "SNMP agent,Hardware monitor,Temperature 1,Fan 1,Fan 2" "$(services_of "$(listed nagios pc-02 --previous "$nagios/etc/conf.d/pc-02.cfg")")"
+  "SNMP agent,Hardware monitor,Temperature 1,Temperature 1 critical,Fan 1,Fan 2" "$(services_of "$(listed nagios pc-02 --previous "$nagios/etc/conf.d/pc-02.cfg")")"
 
 # Every snmpget the plugin ran, alone and for each server, was the wrapper's,
 # and none of them, nor the plugin that ran it, had the community on its
