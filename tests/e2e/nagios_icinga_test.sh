@@ -7,12 +7,21 @@
 #   files as they are installed, with the guide's steps applied (its own
 #   lines, read from the guide) and only the test's own folders in place of
 #   the system's, checked by `nagios4 -v` and `icinga2 daemon -C`;
-# - a real Nagios 4 and a real Icinga 2 on them, side by side, watching
-#   three machines of different layouts (the demo's sample readings; a fan
-#   header without a fan and no voltages; one fan, one temperature) through
-#   every case: all quiet, a hot sensor and a fan that stops, a stopped
-#   hardware monitor, one that publishes no sensors, an agent that does not
-#   answer, a reading that hovers below its threshold, and recovery;
+# - a real Nagios 4 and a real Icinga 2 on them, side by side, notifications
+#   on, watching five machines (the demo's sample readings; a fan header
+#   without a fan and no voltages; one fan, one temperature; one listed while
+#   its monitor is stopped; one whose monitor publishes no sensors) through
+#   every case: all quiet, a hot sensor and a fan that stop, a stopped
+#   hardware monitor, an agent that does not answer, one reading above the
+#   critical threshold, a critical confirmed, a reading that cools and hovers
+#   below its threshold, recovery, and problems not yet confirmed; each
+#   service's state as expected, and the pages a person gets, the mails the
+#   stock notification commands send to an SMTP server of the test's own, as
+#   a table of the cases says;
+# - check_dralvo's listings of machines at fault: one whose monitor is
+#   stopped or whose agent is silent, listed with its host, agent and
+#   monitor, a warning and exit 1; a stopped fan kept, and a turning one
+#   listed after the monitor swapped its fans, through --previous;
 # - the community, the test's own and the only one the machines accept, in
 #   the argv of no snmpget the plugin runs nor of the plugin itself, for
 #   both servers and for the plugin alone.
@@ -400,7 +409,7 @@ start_on_free_port 60 "Icinga 2 and its API" "$icinga/out.log" icinga_ready 'Can
   env "PATH=$work/argv/icinga:$PATH" "TMPDIR=$icinga/tmp" "MAILRC=$work/mailrc-icinga" \
   "$ICINGA2" daemon -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}" -DApiBindHost=127.0.0.1 \
   "-DApiBindPort={port}" || { finish; exit 1; }
-api_port=$started_port
+api_port=$started_port icinga_pid=$started_pid
 nagios_ready() { [ -p "$nagios/var/rw/nagios.cmd" ] && [ -s "$nagios/var/status.dat" ]; }
 nagios_command() { # nagios_command COMMAND...: each one, now, through its command pipe
   local now
@@ -749,11 +758,30 @@ mail_lines "$work/mail-nagios" | grep 'pc-0' | sed 's/^/     Nagios 4: /'
 mail_lines "$work/mail-icinga" | grep 'pc-0' | sed 's/^/     Icinga 2: /'
 step "unconfirmed"
 
-# A monitor that restarts with its fans in another order: listed again with
-# the listing before, the fan that turns now has its service.
+# A monitor that restarts with its fans in another order, listed again by
+# the guide's step, with the listing before: both servers reloaded watch the
+# fan that turns now, and keep the one that reads 0.
+echo "== swapped: pc-02's monitor restarts with its fans in another order, listed again, both servers reloaded"
 republish pc-02 --temp 40 --fan 0 --fan 1180 || exit 1
-same "list-nagios: pc-02 listed again after its fans swapped watches the one that turns" \
-  "SNMP agent,Hardware monitor,Temperature 1,Temperature 1 critical,Fan 1,Fan 2" "$(services_of "$(listed nagios pc-02 --previous "$nagios/etc/conf.d/pc-02.cfg")")"
+for server in nagios:cfg icinga:conf; do
+  listing=$work/${server%:*}/etc/conf.d/pc-02.${server#*:}
+  server=${server%:*}
+  relisting=$(steps_for "$server-relist" "$work/$server")
+  relisting=${relisting//pc-01/pc-02}
+  (cd "$contrib/.." && PATH=$work/argv/direct:$PATH bash -e <<<"${relisting/--port ${machine_port[pc-01]}/--port ${machine_port[pc-02]}}")
+  check "the guide's relisting step replaces $server's listing of pc-02" test ! -e "$listing.new"
+done
+kill -HUP "$nagios_pid" "$icinga_pid"
+has_service() { $1 | cut -f1 | grep -qxF "$2"; }
+wait_for 60 "Nagios 4 reloaded with pc-02/Fan 2" has_service nagios_results "pc-02/Fan 2"
+wait_for 60 "Icinga 2 reloaded with pc-02/Fan 2" has_service icinga_results "pc-02/Fan 2"
+round swapped
+for server in "nagios_results:Nagios 4" "icinga_results:Icinga 2"; do
+  same "${server#*:}: pc-02's fans after the swap, the one that turns watched" \
+    "pc-02/Fan 1 CRITICAL|pc-02/Fan 2 OK" \
+    "$(${server%%:*} | awk -F'\t' '$1 ~ /^pc-02\/Fan/ { print $1 " " $2 }' | paste -sd'|')"
+done
+step "swapped"
 
 # Every snmpget the plugin ran, alone and for each server, was the wrapper's,
 # and none of them, nor the plugin that ran it, had the community on its
