@@ -709,6 +709,8 @@ round hotter
 republish pc-02 --temp 90 --fan 0 --fan 0 || exit 1
 round hotter
 round hotter
+# Two checks above it: no critical page yet, only those of the spike.
+compare_pages spike
 round hotter compare
 step "hotter"
 
