@@ -35,18 +35,26 @@ endfunction()
 
 # dralvo_enterprise_copy(SOURCE): the build's copy of SOURCE (relative to the
 # source tree, contrib/prometheus/snmp.yml) at the same place in the build
-# tree, with the build's enterprise number (above); made again whenever the
-# source changes. A file that names no 32473 is copied byte for byte.
+# tree, with the build's enterprise number (above) and its version in place
+# of each @VERSION@; made again whenever the source changes. A file that
+# names neither is copied byte for byte (its mode too).
 function(dralvo_enterprise_copy source)
   set(input ${PROJECT_SOURCE_DIR}/${source})
   set(output ${PROJECT_BINARY_DIR}/${source})
   file(READ ${input} text)
   string(FIND "${text}" 32473 at)
-  if(at EQUAL -1)
+  string(FIND "${text}" @VERSION@ version_at)
+  if(at EQUAL -1 AND version_at EQUAL -1)
     configure_file(${input} ${output} COPYONLY)
     return()
   endif()
   dralvo_enterprise_number_in(text)
+  string(REPLACE @VERSION@ ${PROJECT_VERSION} text "${text}")
   dralvo_write_when_changed(${output} "${text}")
+  # A script stays one that runs.
+  if(text MATCHES "^#!")
+    file(CHMOD ${output} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                     WORLD_READ WORLD_EXECUTE)
+  endif()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${input})
 endfunction()

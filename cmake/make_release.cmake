@@ -114,7 +114,8 @@ endfunction()
 set(binaries "")
 foreach(arch x64 x86)
   list(APPEND binaries "${arch}/DralvoDLL.dll=${DLL_${arch}}"
-       "${arch}/DralvoMsiActions.dll=${ACTIONS_${arch}}")
+       "${arch}/DralvoMsiActions.dll=${ACTIONS_${arch}}"
+       "${arch}/dralvo-sensors.exe=${SENSORS_${arch}}")
 endforeach()
 stage(${stage}/binaries ${binaries})
 list(TRANSFORM staged_names PREPEND ${stage}/binaries/ OUTPUT_VARIABLE to_sign)
@@ -139,12 +140,31 @@ stage(${stage}/symbols
   "x86/DralvoDLL.dll.debug=${DEBUG_x86}")
 make_zip(${stage}/symbols ${name}-windows-symbols.zip ${staged_names})
 
+# The rollback actions of Dralvo.wxs, as a condition on the CustomAction
+# table: each <CustomAction> element whose Execute is "rollback", whatever
+# the order of its attributes.
+file(READ ${SOURCE_DIR}/install/msi/Dralvo.wxs wxs)
+string(REGEX MATCHALL "<CustomAction [^>]*>" elements "${wxs}")
+set(rollback_actions "")
+foreach(element ${elements})
+  if(element MATCHES "Execute=\"rollback\"" AND element MATCHES " Id=\"([^\"]+)\"")
+    if(rollback_actions)
+      string(APPEND rollback_actions " OR ")
+    endif()
+    string(APPEND rollback_actions "`Action` = '${CMAKE_MATCH_1}'")
+  endif()
+endforeach()
+if(NOT rollback_actions)
+  message(FATAL_ERROR "Dralvo.wxs names no rollback action: the patch after wixl would match none")
+endif()
+
 set(packages "")
 foreach(arch x64 x86)
   set(files ${stage}/msi-${arch})
   stage(${files} ${documents}
     "DralvoDLL.dll=${stage}/binaries/${arch}/DralvoDLL.dll"
-    "DralvoMsiActions.dll=${stage}/binaries/${arch}/DralvoMsiActions.dll")
+    "DralvoMsiActions.dll=${stage}/binaries/${arch}/DralvoMsiActions.dll"
+    "dralvo-sensors.exe=${stage}/binaries/${arch}/dralvo-sensors.exe")
   dralvo_product_code(${arch} ${VERSION} ${ENTERPRISE_NUMBER} product_code)
   set(package ${PACKAGE_DIR}/${name}-${arch}.msi)
   # (wixl finds a file only by a name relative to where it runs.)
@@ -155,13 +175,15 @@ foreach(arch x64 x86)
                   WORKING_DIRECTORY ${files} RESULT_VARIABLE failed)
   # What wixl leaves out: the DLL's version in the File table, where Windows
   # Installer looks for it when it decides whether to replace a file; and
-  # the rollback actions' type (wixl makes them immediate, which runs them
-  # at once: here they are rollback-only, in-script, as Local System, and
-  # their result ignored).
+  # the type of every action Dralvo.wxs marks Execute="rollback" (wixl makes
+  # them immediate, which runs them at once: here they are rollback-only,
+  # in-script, as Local System, and their result ignored); and the condition
+  # of the sensor service's component, installed only with a SOURCE.
   if(NOT failed)
     execute_process(COMMAND ${MSIBUILD_PROGRAM} ${package} -q
                             "UPDATE `File` SET `Version` = '${DLL_VERSION}', `Language` = '1033' WHERE `File` = 'DralvoDLL.dll'"
-                            -q "UPDATE `CustomAction` SET `Type` = 3393 WHERE `Action` = 'DralvoStopServiceRollback' OR `Action` = 'DralvoUnregisterRollback' OR `Action` = 'DralvoRegisterRollback' OR `Action` = 'DralvoStartServiceRollback'"
+                            -q "UPDATE `CustomAction` SET `Type` = 3393 WHERE ${rollback_actions}"
+                            -q "UPDATE `Component` SET `Condition` = 'SOURCE' WHERE `Component` = 'SensorService'"
                     RESULT_VARIABLE failed)
   endif()
   # The package code names these bytes, with wixl's code set to zeros

@@ -80,6 +80,8 @@ foreach(setting
     "DLL_${dralvo_other_arch};${other_dir}/DralvoDLL.dll"
     "DEBUG_${dralvo_other_arch};${other_dir}/DralvoDLL.dll.debug"
     "ACTIONS_${dralvo_other_arch};${other_dir}/DralvoMsiActions.dll"
+    "SENSORS_${dralvo_arch};${release_dir}/dralvo-sensors.exe"
+    "SENSORS_${dralvo_other_arch};${other_dir}/dralvo-sensors.exe"
     "ZIP_PROGRAM;${ZIP_PROGRAM}"
     "GIT_PROGRAM;${GIT_PROGRAM}"
     "WIXL_PROGRAM;${WIXL_PROGRAM}"
@@ -96,6 +98,6 @@ dralvo_write_when_changed(${dralvo_release_settings} "${settings}")
 add_custom_target(windows_release
   COMMAND ${CMAKE_COMMAND} -DSETTINGS=${dralvo_release_settings}
           -P ${PROJECT_SOURCE_DIR}/cmake/make_release.cmake
-  DEPENDS DralvoDLL DralvoMsiActions
+  DEPENDS DralvoDLL DralvoMsiActions dralvo-sensors
   COMMENT "Making the Windows release"
   VERBATIM)

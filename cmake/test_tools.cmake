@@ -17,9 +17,9 @@ find_program(SNMPWALK snmpwalk)
 find_program(SMILINT smilint)
 
 # Prometheus: the SNMP exporter, the server and promtool, Alertmanager and
-# amtool, python3 for the webhook that receives Alertmanager's
-# notifications, npm for the Grafana dashboard's schema; curl and jq, for
-# the HTTP APIs of every monitoring server.
+# amtool, npm for the Grafana dashboard's schema; python3 for the tests'
+# own SNMP agent of check_dralvo's; curl and jq, for the HTTP APIs of every
+# monitoring server.
 find_program(SNMP_EXPORTER prometheus-snmp-exporter)
 find_program(PROMETHEUS prometheus)
 find_program(PROMTOOL promtool)
@@ -30,9 +30,11 @@ find_program(NPM npm)
 find_program(CURL curl)
 find_program(JQ jq)
 
-# Nagios 4 and Icinga 2 (our plugin for them runs snmpget).
+# Nagios 4 and Icinga 2 (our plugin for them runs snmpget); setfacl, for the
+# plugin's test of a community file that an ACL opens to others.
 find_program(NAGIOS4 nagios4 PATHS /usr/sbin)
 find_program(ICINGA2 icinga2 PATHS /usr/sbin)
+find_program(SETFACL setfacl)
 
 # Zabbix: the server, the frontend's PHP with its PostgreSQL module, the
 # newest PostgreSQL server, and the server's schema and the frontend.

@@ -6,10 +6,10 @@
 # no fan), scraped through one SNMP exporter (Debian's) by one Prometheus
 # server (Debian's) with the shipped scrape job and alert rules. Machine 1
 # then runs hot and machine 2's hardware monitor stops, so that the alerts
-# have something to show; each minute of the rules' "for:" is two seconds
-# here, their thresholds are as shipped. Prints the addresses, a query to
-# paste and the alerts page, and runs until Ctrl-C, which stops everything it
-# started.
+# have something to show; each minute of the rules' "for:" (and of what
+# they look back on) is two seconds here, their thresholds are as shipped.
+# Prints the addresses, a query to paste and the alerts page, and runs until
+# Ctrl-C, which stops everything it started.
 #   scripts/fleet.sh [N]          run until Ctrl-C
 #   scripts/fleet.sh [N] --once   print the fleet's readings and alerts once, and stop
 set -euo pipefail

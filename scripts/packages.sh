@@ -60,6 +60,6 @@ install_without_services() {
     else
       rm -f "$link" # without systemd, what disabling a unit does
     fi
-    echo "== $unit: installed, not started, not enabled (was $link)"
+    echo "== $unit: installed, not started, not enabled (the install's link $link removed)"
   done
 }

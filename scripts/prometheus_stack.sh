@@ -42,17 +42,29 @@ start_alertmanager() {
 # shellcheck disable=SC2154 # started_port, as above
 alertmanager_ready() { listening_at "$alertmanager_log" "http://127.0.0.1:$started_port/-/ready"; }
 
-# start_prometheus CONFIG: Debian's Prometheus server on a free port of
-# 127.0.0.1, its storage under $work. Sets prometheus (its address) and
-# prometheus_alerts_page (Debian 12's 2.42 has only the classic web pages).
-# shellcheck disable=SC2034,SC2154 # the alerts page for the caller; started_port, as above
+# start_prometheus CONFIG [OPTION...]: Debian's Prometheus server on a free
+# port of 127.0.0.1, its storage under $work, empty, with those options too.
+# Sets prometheus (its address), prometheus_pid and prometheus_alerts_page
+# (Debian 12's 2.42 has only the classic web pages).
 start_prometheus() {
-  prometheus_log="$work/prometheus.log"
   rm -rf "$work/tsdb"
+  run_prometheus "$@"
+}
+# restart_prometheus SECONDS CONFIG [OPTION...]: Prometheus stops, is down
+# for SECONDS, and starts again on the storage it had (on another port).
+restart_prometheus() {
+  stop_one "$prometheus_pid"
+  sleep "$1"
+  run_prometheus "${@:2}"
+}
+# shellcheck disable=SC2034,SC2154 # the alerts page for the caller; started_port, started_pid, as above
+run_prometheus() {
+  prometheus_log="$work/prometheus.log"
   start_on_free_port 30 Prometheus "$prometheus_log" prometheus_ready 'address already in use' \
     "${PROMETHEUS:-prometheus}" --config.file="$1" --storage.tsdb.path="$work/tsdb" \
-    --web.listen-address="127.0.0.1:{port}" || return 1
+    --web.listen-address="127.0.0.1:{port}" "${@:2}" || return 1
   prometheus="127.0.0.1:$started_port"
+  prometheus_pid=$started_pid
   prometheus_alerts_page="http://$prometheus/classic/alerts"
 }
 # shellcheck disable=SC2154 # started_port, as above
@@ -251,14 +263,25 @@ fleet_alerts() {
 }
 
 # shorten_rules RULES OUT SECONDS: a copy of the alert rules, thresholds as
-# they are, in which each minute of a "for:" or "keep_firing_for:" is
-# SECONDS seconds, so that they keep their order.
+# they are, in which each minute of a "for:", of a group's "interval:" and
+# of a range looked back on ("[1h]", "[1d]") is SECONDS seconds, so that
+# they keep their order.
 shorten_rules() {
   awk -v per_minute="$3" '
-    match($0, /^ *(keep_firing_)?for: [0-9]+m$/) {
+    match($0, /^ *(for|interval): [0-9]+m$/) {
       minutes = $NF
       sub(/m$/, "", minutes)
       sub(/[0-9]+m$/, (minutes * per_minute) "s")
     }
-    { print }' "$1" >"$2"
+    {
+      line = $0
+      out = ""
+      while (match(line, /\[[0-9]+[hd]\]/)) {
+        n = substr(line, RSTART + 1, RLENGTH - 3)
+        minutes = n * (substr(line, RSTART + RLENGTH - 2, 1) == "h" ? 60 : 1440)
+        out = out substr(line, 1, RSTART - 1) "[" (minutes * per_minute) "s]"
+        line = substr(line, RSTART + RLENGTH)
+      }
+      print out line
+    }' "$1" >"$2"
 }

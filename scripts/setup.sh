@@ -3,13 +3,13 @@
 # use and the machine lacks: the compilers and CMake, GoogleTest, the
 # MinGW-w64 cross compilers, Wine (64- and 32-bit), net-snmp and its tools,
 # smitools, valgrind, clang with its fuzzer, Google Benchmark, curl,
-# ShellCheck, and what makes, signs and checks the Windows release (zip,
-# unzip, icoutils, git, wixl and msitools, faketime, osslsigncode and
+# ShellCheck, nlohmann-json (the sensor service's JSON parser), and what
+# makes, signs and checks the Windows release (zip, unzip, icoutils, git,
+# wixl and msitools, faketime, osslsigncode and
 # openssl, and SoftHSM with OpenSSL's PKCS#11 engine for the signing test);
 # and the monitoring systems whose configurations the tests prove: the
-# Prometheus server with its SNMP exporter and Alertmanager (python3 runs
-# the tests' webhook receiver; Node.js and npm check the Grafana dashboard
-# against Grafana's published schema), Nagios 4 and Icinga 2 with the
+# Prometheus server with its SNMP exporter and Alertmanager (Node.js and
+# npm check the Grafana dashboard against Grafana's published schema), Nagios 4 and Icinga 2 with the
 # monitoring plugins their stock configurations use (mailutils gives
 # Nagios the mail program it needs without a mail server), aiosmtpd, the
 # SMTP server on 127.0.0.1 that receives the tests' notifications, a Zabbix server
@@ -34,7 +34,7 @@ source scripts/packages.sh
 source scripts/script_helpers.sh
 
 native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnmp-dev smitools
-  clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl shellcheck)
+  clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl shellcheck acl)
 monitoring=(prometheus prometheus-alertmanager python3 jq monitoring-plugins-standard nagios4-core
   mailutils python3-aiosmtpd icinga2 zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi
   php8.2-cli debootstrap)

@@ -38,13 +38,13 @@ done
 scripts/setup.sh
 jobs=$(nproc)
 
-# Each preset's ctest runs its build tree's suite. Seven runs are outside it:
+# Each preset's ctest runs its build tree's suite. Nine runs are outside it:
 # the native suite once more in a tree of its own with enterprise number
 # 99999, which no preset names; and what needs two build trees: the Windows
 # ZIP (the DLLs of both Windows trees), for each DLL the Windows admin's
-# journey and the service host's test (the native tree's snmpd module in
-# front of a Windows tree's programs under Wine), and the journey once more
-# from the x64 package, after all the builds.
+# journey, the service host's test and the sensor service's (the native
+# tree's snmpd module in front of a Windows tree's programs under Wine), and
+# the journey once more from the x64 package, after all the builds.
 
 failed=()
 for preset in "${presets[@]}"; do
@@ -93,6 +93,9 @@ if ran native && ran mingw32 && ran mingw64; then
     echo "== the service host under Wine, with an agent that prints, $arch"
     bash tests/e2e/service_host_test.sh "$arch" build/native/bin "build/$tree/bin" ||
       failed+=("service-host-$arch")
+    echo "== the sensor service under Wine, from HWiNFO's and LibreHardwareMonitor's readings, $arch"
+    bash tests/e2e/sensor_service_test.sh "$arch" build/native/bin "build/$tree/bin" "$E" ||
+      failed+=("sensor-service-$arch")
   done
 fi
 

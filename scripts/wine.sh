@@ -48,3 +48,32 @@ wine_for() {
     export WINEARCH=win32
   fi
 }
+
+# The helpers below run Windows commands through the loader in $wine
+# (wine_for sets it).
+
+# windows_path PATH: a Linux path as Windows programs under Wine name it.
+windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+# run_cmd ARGUMENT...: cmd /c ARGUMENT..., its output (both streams) without
+# carriage returns, and cmd's exit code.
+run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+
+# reg_lines ARGUMENT...: what reg query prints for a key or value that
+# exists, and nothing otherwise (Wine's reg prints its errors on standard
+# output).
+reg_lines() {
+  local out
+  out=$("$wine" reg query "$@" 2>/dev/null) && printf '%s\n' "$out" | tr -d '\r'
+}
+
+# msiexec_exit FOLDER ARGUMENT...: msiexec ARGUMENT..., and its exit code
+# printed, through a batch file in FOLDER that echoes it: Wine's loader
+# would cut the code to 8 bits (1603 to 67).
+msiexec_exit() {
+  local folder=$1
+  shift
+  printf '@msiexec %%*\r\n@echo exit=%%ERRORLEVEL%%\r\n' >"$folder/msiexec.cmd"
+  "$wine" cmd /c "$(windows_path "$folder/msiexec.cmd")" "$@" 2>/dev/null | tr -d '\r' |
+    sed -n 's/^exit=//p'
+}

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The build's copies of the monitoring configurations and their guide: one
 # for every file of contrib/, each naming the build's enterprise number
-# wherever the file names the default one, 32473, and nowhere else changed.
-#   contrib_copies_test.sh SOURCE_CONTRIB BUILD_CONTRIB ENTERPRISE_NUMBER
+# wherever the file names the default one, 32473, and the build's version
+# wherever it names @VERSION@, and nowhere else changed.
+#   contrib_copies_test.sh SOURCE_CONTRIB BUILD_CONTRIB ENTERPRISE_NUMBER VERSION
 set -u
 source_dir=$1
 build_dir=$2
 E=$3
+version=$4
 source "$(dirname "$0")/support/checks.sh"
 
 # How often NUMBER stands as a number of its own in FILE.
@@ -21,7 +23,8 @@ while read -r file; do
     continue
   fi
   if [ "$E" = 32473 ]; then
-    check "$file: the copy is the file itself" cmp -s "$source_dir/$file" "$copy"
+    same "$file: the copy is the file itself, with the version for @VERSION@" "" \
+      "$(diff <(sed "s/@VERSION@/$version/g" "$source_dir/$file") "$copy")"
     continue
   fi
   same "$file: the copy names the build's number where the file names 32473" \
@@ -29,7 +32,8 @@ while read -r file; do
     "$(count "$E" "$copy")"
   same "$file: the copy names 32473 nowhere" 0 "$(count 32473 "$copy")"
   same "$file: nothing else differs" "" \
-    "$(diff <(sed -E "s/[0-9]+/N/g" "$source_dir/$file") <(sed -E "s/[0-9]+/N/g" "$copy"))"
+    "$(diff <(sed -E -e "s/@VERSION@/$version/g" -e "s/[0-9]+/N/g" "$source_dir/$file") \
+      <(sed -E "s/[0-9]+/N/g" "$copy"))"
 done <<<"$files"
 
 report

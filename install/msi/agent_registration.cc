@@ -2,13 +2,14 @@
 
 #include <stdlib.h>
 
+#include "module/registry_keys.h"
+
 namespace {
 
-const wchar_t AgentKey[] = L"SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion";
-const wchar_t AgentsKey[] =
-    L"SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
-// The keys above the agent's, removed when nothing else lives in them.
-const wchar_t *const VendorKeys[] = {L"SOFTWARE\\Tellwyn\\Dralvo", L"SOFTWARE\\Tellwyn"};
+const wchar_t AgentKey[] = L"" DRALVO_AGENT_KEY;
+const wchar_t ServiceKey[] = L"" DRALVO_SNMP_SERVICE_KEY;
+const wchar_t ParametersKey[] = L"" DRALVO_SNMP_PARAMETERS_KEY;
+const wchar_t AgentsKey[] = L"" DRALVO_EXTENSION_AGENTS_KEY;
 const REGSAM View = KEY_WOW64_64KEY;
 
 // A string value; false when it is missing or no string.
@@ -32,8 +33,15 @@ LONG WriteString(HKEY key, const wchar_t *name, DWORD type, const std::wstring &
                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
-// The ExtensionAgents values that name the agent's key (compared as cmd's
-// "if /i" compares them), in the order the registry lists them.
+// Whether a registration's text names the agent's key as the service opens
+// it: without regard to case or to backslashes after it.
+bool NamesAgentKey(std::wstring text) {
+  while (!text.empty() && text.back() == L'\\') text.pop_back();
+  return _wcsicmp(text.c_str(), AgentKey) == 0;
+}
+
+// The ExtensionAgents values that name the agent's key, in the order the
+// registry lists them.
 LONG FindRegistrations(HKEY agents, std::vector<std::wstring> *numbers) {
   numbers->clear();
   for (DWORD index = 0;; ++index) {
@@ -47,7 +55,7 @@ LONG FindRegistrations(HKEY agents, std::vector<std::wstring> *numbers) {
     if (status != ERROR_SUCCESS) return status;
     if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
     data[dataSize / sizeof(wchar_t)] = L'\0';
-    if (_wcsicmp(data, AgentKey) == 0) numbers->push_back(name);
+    if (NamesAgentKey(data)) numbers->push_back(name);
   }
 }
 
@@ -66,6 +74,35 @@ LONG OpenAgents(REGSAM access, HKEY *agents) {
                          agents, nullptr);
 }
 
+// The key's numbers of subkeys and of values (either may be null); false
+// when the key cannot be read.
+bool Counts(const wchar_t *path, DWORD *subkeys, DWORD *values) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE | View, &key) != ERROR_SUCCESS)
+    return false;
+  LONG status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, subkeys, nullptr, nullptr, values,
+                                 nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+// Removes the key if it holds nothing; whether it did.
+bool RemoveIfEmpty(const wchar_t *path) {
+  DWORD subkeys = 1, values = 1;
+  return Counts(path, &subkeys, &values) && subkeys == 0 && values == 0 &&
+         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path, View, 0) == ERROR_SUCCESS;
+}
+
+// Keys of the SNMP service's that a registration made where there is no
+// service (its key holds no values), removed from the bottom up while they
+// are empty; a service's own keys stay.
+void RemoveEmptyServiceKeys() {
+  DWORD values = 1;
+  if (!Counts(ServiceKey, nullptr, &values) || values != 0) return;
+  for (const wchar_t *path : {AgentsKey, ParametersKey, ServiceKey})
+    if (!RemoveIfEmpty(path)) return;
+}
+
 // Removes every registration of the agent's key.
 LONG RemoveRegistrations(std::vector<std::wstring> *removed) {
   HKEY agents;
@@ -80,6 +117,7 @@ LONG RemoveRegistrations(std::vector<std::wstring> *removed) {
     if (status == ERROR_SUCCESS && removed != nullptr) removed->push_back(numbers[i]);
   }
   RegCloseKey(agents);
+  if (status == ERROR_SUCCESS) RemoveEmptyServiceKeys();
   return status;
 }
 
@@ -95,17 +133,11 @@ LONG RemoveAgentKey(bool *removedKey) {
   if (status == ERROR_SUCCESS) status = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, AgentKey, View, 0);
   if (status != ERROR_SUCCESS) return status;
   if (removedKey != nullptr) *removedKey = true;
-  for (const wchar_t *vendorKey : VendorKeys) {
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, vendorKey, 0, KEY_QUERY_VALUE | View, &key) !=
-        ERROR_SUCCESS)
-      break;
-    DWORD subkeys = 1, values = 1;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                     nullptr, nullptr, nullptr);
-    RegCloseKey(key);
-    if (subkeys != 0 || values != 0 ||
-        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, vendorKey, View, 0) != ERROR_SUCCESS)
-      break;
+  // The vendor's keys above it, up to SOFTWARE, while nothing else lives in them.
+  std::wstring above = AgentKey;
+  for (;;) {
+    above.resize(above.rfind(L'\\'));
+    if (above.find(L'\\') == std::wstring::npos || !RemoveIfEmpty(above.c_str())) break;
   }
   return ERROR_SUCCESS;
 }
@@ -156,7 +188,8 @@ LONG ReadAgentRegistration(AgentRegistration *registration) {
 }
 
 LONG RegisterAgent(const std::wstring &dll, const std::wstring &debugFile, std::wstring *number,
-                   bool *added) {
+                   bool *added, std::vector<std::wstring> *folded) {
+  folded->clear();
   HKEY key;
   LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, AgentKey, 0, nullptr, 0, KEY_SET_VALUE | View,
                                 nullptr, &key, nullptr);
@@ -177,8 +210,14 @@ LONG RegisterAgent(const std::wstring &dll, const std::wstring &debugFile, std::
     *number = FirstUnusedNumber(agents);
     status = WriteString(agents, number->c_str(), REG_SZ, AgentKey);
   } else if (status == ERROR_SUCCESS) {
-    // As install.cmd reports it: the last one the registry lists.
-    *number = numbers.back();
+    // The service would load the DLL once for each: the first the registry
+    // lists stays, spelled as the agent's key is, and the others go.
+    *number = numbers.front();
+    status = WriteString(agents, number->c_str(), REG_SZ, AgentKey);
+    for (size_t i = 1; status == ERROR_SUCCESS && i < numbers.size(); ++i) {
+      status = RegDeleteValueW(agents, numbers[i].c_str());
+      if (status == ERROR_SUCCESS) folded->push_back(numbers[i]);
+    }
   }
   RegCloseKey(agents);
   return status;

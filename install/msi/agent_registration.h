@@ -27,12 +27,17 @@ LONG ReadAgentRegistration(AgentRegistration *registration);
 
 // Writes the key's Pathname (and DebugFile, unless it is empty) and, unless
 // the key is registered already, registers it under the first unused number.
+// A value names the key whatever its case and backslashes after it; of
+// several, the first listed stays and the others, which would have the
+// service load the DLL more than once, are removed (*folded lists them).
 // *number is the registration's number; *added says whether it is new.
 LONG RegisterAgent(const std::wstring &dll, const std::wstring &debugFile, std::wstring *number,
-                   bool *added);
+                   bool *added, std::vector<std::wstring> *folded);
 
 // Removes every ExtensionAgents value naming the key, the key, and the keys
-// above it that this leaves empty. *removed lists the numbers removed;
+// above it that this leaves empty; where there is no SNMP service (its key
+// holds no values), also the service's keys that this leaves empty, which
+// only a registration made. *removed lists the numbers removed;
 // *removedKey says whether the key was there.
 LONG UnregisterAgent(std::vector<std::wstring> *removed, bool *removedKey);
 

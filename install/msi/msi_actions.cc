@@ -20,6 +20,7 @@
 #include "install/msi/agent_registration.h"
 #include "install/msi/log_folder.h"
 #include "install/msi/snmp_service.h"
+#include "module/registry_keys.h"
 
 namespace {
 
@@ -155,9 +156,13 @@ extern "C" UINT __stdcall DralvoRegister(MSIHANDLE install) {
   }
   std::wstring number;
   bool added = false;
-  LONG status = RegisterAgent(dll, debugFile, &number, &added);
+  std::vector<std::wstring> folded;
+  LONG status = RegisterAgent(dll, debugFile, &number, &added, &folded);
   if (status != ERROR_SUCCESS)
     return Fail(install, L"Could not register the agent in the registry", status);
+  for (const std::wstring &other : folded)
+    Say(install, L"Removed extension agent " + other + L", which named the agent again (the " +
+                     L"service would load it twice): extension agent " + number + L" stays.");
   Say(install, L"Agent: " + dll);
   if (!debugFile.empty()) Say(install, L"Debug log: " + debugFile);
   Say(install,
@@ -188,8 +193,7 @@ extern "C" UINT __stdcall DralvoUnregister(MSIHANDLE install) {
   status = UnregisterAgent(&removed, &removedKey);
   for (const std::wstring &number : removed)
     Say(install, L"Removed extension agent " + number + L" from the SNMP service.");
-  if (removedKey)
-    Say(install, L"Removed the agent's settings, HKLM\\SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion.");
+  if (removedKey) Say(install, L"Removed the agent's settings, HKLM\\" DRALVO_AGENT_KEY L".");
   if (status != ERROR_SUCCESS)
     return Fail(install, L"Could not remove the agent from the registry", status);
   if (removed.empty() && !removedKey) Say(install, L"The agent was not registered.");

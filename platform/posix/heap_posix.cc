@@ -1,4 +1,5 @@
 // The process heap over malloc: one heap, whose handle is a fixed token.
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -40,6 +41,15 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID memory) {
   if (!IsProcessHeap(heap)) return FALSE;
   free(memory);
   return TRUE;
+}
+
+BOOL WINAPI HeapValidate(HANDLE heap, DWORD, LPCVOID memory) {
+  return IsProcessHeap(heap) && memory != nullptr;
+}
+
+SIZE_T WINAPI HeapSize(HANDLE heap, DWORD, LPCVOID memory) {
+  if (!IsProcessHeap(heap) || memory == nullptr) return static_cast<SIZE_T>(-1);
+  return malloc_usable_size(const_cast<void *>(memory));
 }
 
 }  // extern "C"

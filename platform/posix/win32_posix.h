@@ -88,6 +88,10 @@ HANDLE WINAPI GetProcessHeap(void);
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 LPVOID WINAPI HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes);
 BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
+// malloc keeps no record that tells a live block from a freed one, so
+// HeapValidate checks only that there is a block; HeapSize is its usable size.
+BOOL WINAPI HeapValidate(HANDLE heap, DWORD flags, LPCVOID memory);
+SIZE_T WINAPI HeapSize(HANDLE heap, DWORD flags, LPCVOID memory);
 
 // A hint to the processor that this is a spin-wait.
 #if defined(__x86_64__) || defined(__i386__)

@@ -19,6 +19,24 @@ ask() { "$@" 2>/dev/null; }
 # shellcheck disable=SC2069 # stderr to the caller, stdout to nowhere, in that order
 ask_error() { "$@" 2>&1 >/dev/null; }
 
+# recording_snmpget FOLDER: an snmpget in FOLDER, for the front of a PATH:
+# each run records its arguments ("snmpget: ARGUMENT...") and those of the
+# process that ran it ("run by: ARGUMENT..."), in FOLDER/argv.log, then runs
+# the real one.
+recording_snmpget() {
+  local real
+  real=$(command -v snmpget) || return 1
+  mkdir -p "$1"
+  cat >"$1/snmpget" <<WRAPPER
+#!/bin/sh
+record="snmpget:\$(printf ' %s' "\$@")
+run by: \$(tr '\\0' ' ' </proc/\$PPID/cmdline)"
+printf '%s\\n' "\$record" >>"$1/argv.log"
+exec "$real" "\$@"
+WRAPPER
+  chmod 755 "$1/snmpget"
+}
+
 # step WHAT: that the step WHAT is done, how long it took and how long the
 # test has taken so far.
 step_done=$(now_us)

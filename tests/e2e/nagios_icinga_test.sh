@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The Nagios 4 and Icinga 2 configurations of contrib/nagios as users install
-# them, against agents behind real snmpds:
-# - the plugin check_dralvo alone, a table of readings and states: its
-#   thresholds, its hysteresis, the voltage bands, its refusals;
+# them, against agents behind real snmpds (the plugin check_dralvo alone has
+# a test of its own, check_dralvo_test.sh):
 # - Debian's stock /etc/nagios4 and /etc/icinga2, copied from the packages'
 #   files as they are installed, with the guide's steps applied (its own
 #   lines, read from the guide) and only the test's own folders in place of
@@ -24,7 +23,7 @@
 #   listed after the monitor swapped its fans, through --previous;
 # - the community, the test's own and the only one the machines accept, in
 #   the argv of no snmpget the plugin runs nor of the plugin itself, for
-#   both servers and for the plugin alone.
+#   both servers and for the plugin's listings.
 #   nagios_icinga_test.sh BIN CONTRIB DEMO
 # CONTRIB is the build's copy of contrib/ (the guide, README.md, and the
 # nagios folder), DEMO scripts/demo.sh (for its sample readings); NAGIOS4 and
@@ -45,22 +44,10 @@ chmod +x "$plugin"
 community=dralvo-$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 
 # snmpget as the plugin finds it first on its PATH, $work/argv/WHO/snmpget
-# for the plugin alone (direct), Nagios 4 (nagios) and Icinga 2 (icinga):
-# each run records its arguments ("snmpget: ARGUMENT...") and those of the
-# process that ran it, the plugin ("run by: ARGUMENT..."), in that folder's
-# argv.log, then runs the real one.
-real_snmpget=$(command -v snmpget)
-for who in direct nagios icinga; do
-  mkdir -p "$work/argv/$who"
-  cat >"$work/argv/$who/snmpget" <<WRAPPER
-#!/bin/sh
-record="snmpget:\$(printf ' %s' "\$@")
-run by: \$(tr '\\0' ' ' </proc/\$PPID/cmdline)"
-printf '%s\\n' "\$record" >>"$work/argv/$who/argv.log"
-exec "$real_snmpget" "\$@"
-WRAPPER
-  chmod 755 "$work/argv/$who/snmpget"
-done
+# for the plugin's listings (direct), Nagios 4 (nagios) and Icinga 2
+# (icinga), each recording every run's arguments and those of the plugin
+# that ran it in that folder's argv.log (recording_snmpget, lib.sh).
+for who in direct nagios icinga; do recording_snmpget "$work/argv/$who" || exit 1; done
 # The plugin alone: its private folders go to a folder of the test's, which
 # it must leave empty.
 plugin_tmp=$work/plugin-tmp
@@ -89,106 +76,6 @@ republish() { # republish NAME [OPTION...]: these readings now; none: stopped
   on_machine "$name" start_publisher "$@" || return 1
   machine_publisher[$name]=$publisher_pid
 }
-
-# --- the plugin alone --------------------------------------------------------
-
-# Its snmpd also accepts a community that snmpget's settings must quote.
-odd_community='a "b c'
-snmpd_conf="rocommunity '$odd_community' 127.0.0.1" start_machine bench \
-  --temp 70 --temp 70.01 --temp 85.01 --temp 68 --temp 67 --temp 83 \
-  --temp 82 --temp 66 --temp -3.25 --fan 0 --fan 99 --fan 100 --fan 1180 \
-  --volt 12.6 --volt 12.61 --volt 13.2 --volt 13.21 --volt -12.61 --volt 3.46 --volt 3.47 ||
-  exit 1
-step "a machine for the plugin alone"
-
-# The defaults, as the shipped configurations give them.
-temperature="--warn 70 --crit 85 --hysteresis 3"
-voltage="--warn-percent 5 --crit-percent 10"
-# The community in a file that only its owner may read.
-community_file=$work/community
-(umask 077 && printf '%s\n' "$community" >"$community_file")
-# run_plugin MODE [OPTION...]: the plugin, asking the bench machine with the
-# community from that file.
-run_plugin() {
-  local mode=$1
-  shift
-  plugin_alone "$mode" --host 127.0.0.1 --port "${machine_port[bench]}" \
-    --community-file "$community_file" "$@"
-}
-# Each line: the exit code, the mode and options (as a shell would split
-# them), what the output must hold.
-while IFS='|' read -r code arguments says; do
-  output=$(eval "run_plugin $arguments")
-  actual=$?
-  [[ $output != *"$says"* ]] || output=$says
-  same "check_dralvo $arguments" "$code $says" "$actual $output"
-done <<TABLE
-0|temperature --sensor 1 $temperature|OK: Temperature 1 70.00 °C | 'Temperature 1'=70.00C;70;85
-1|temperature --sensor 2 $temperature|WARNING: Temperature 2 70.01 °C, above 70 °C
-2|temperature --sensor 3 $temperature|CRITICAL: Temperature 3 85.01 °C, above 85 °C
-1|temperature --sensor 4 $temperature --state 1 --state-type HARD|WARNING: Temperature 4 68.00 °C, not yet at or below 67 °C
-0|temperature --sensor 5 $temperature --state 1 --state-type HARD|OK: Temperature 5 67.00 °C
-0|temperature --sensor 4 $temperature --state 1 --state-type SOFT|OK: Temperature 4 68.00 °C
-2|temperature --sensor 6 $temperature --state 2 --state-type HARD|CRITICAL: Temperature 6 83.00 °C, not yet at or below 82 °C
-1|temperature --sensor 7 $temperature --state 2 --state-type HARD|WARNING: Temperature 7 82.00 °C, above 70 °C
-0|temperature --sensor 8 $temperature --state 2 --state-type HARD|OK: Temperature 8 66.00 °C
-0|temperature --sensor 9 $temperature|OK: Temperature 9 -3.25 °C
-1|temperature --sensor 2 --warn 70 --label "Case's=front"|WARNING: Case's=front 70.01 °C, above 70 °C | 'Casesfront'=70.01C;70;
-3|temperature --sensor 10 $temperature|UNKNOWN: Temperature 10: the hardware monitor publishes no such sensor
-2|fan --sensor 1 --min 100|CRITICAL: Fan 1 0 RPM, below 100 RPM | 'Fan 1'=0;;100:
-2|fan --sensor 2 --min 100|CRITICAL: Fan 2 99 RPM, below 100 RPM
-0|fan --sensor 3 --min 100|OK: Fan 3 100 RPM
-0|fan --sensor 1 --min ''|OK: Fan 1 0 RPM | 'Fan 1'=0;;
-0|voltage --sensor 4 $voltage|OK: Voltage 4 13.21 V | 'Voltage 4'=13.21V
-0|voltage --sensor 1 --nominal 12 $voltage|OK: Voltage 1 12.60 V, 5.0 % above its nominal 12 V | 'Voltage 1'=12.60V;11.4:12.6;10.8:13.2
-1|voltage --sensor 2 --nominal 12 $voltage|WARNING: Voltage 2 12.61 V, 5.1 % above its nominal 12 V
-1|voltage --sensor 3 --nominal 12 $voltage|WARNING: Voltage 3 13.20 V, 10.0 % above its nominal 12 V
-2|voltage --sensor 4 --nominal 12 $voltage|CRITICAL: Voltage 4 13.21 V, 10.1 % above its nominal 12 V
-1|voltage --sensor 5 --nominal -12 $voltage|WARNING: Voltage 5 -12.61 V, 5.1 % below its nominal -12 V | 'Voltage 5'=-12.61V;-12.6:-11.4;-13.2:-10.8
-0|voltage --sensor 6 --nominal 3.3 $voltage|OK: Voltage 6 3.46 V
-1|voltage --sensor 7 --nominal 3.3 $voltage|WARNING: Voltage 7 3.47 V
-0|monitor|OK: the hardware monitor publishes 9 temperatures, 4 fans and 7 voltages | temperatures=9 fans=4 voltages=7
-0|agent|OK: the SNMP agent answers
-3|temperature --sensor 0|UNKNOWN: --sensor takes a sensor's number, not '0'
-3|temperature --sensor 1 --warn 7O|UNKNOWN: --warn takes a number, not '7O'
-3|fan --sensor 1 --min|UNKNOWN: --min needs a value
-3|voltage --sensor 1 --nominal 0.0|UNKNOWN: --nominal takes a voltage other than 0
-3|monitor --port 70000|UNKNOWN: --port takes a port number, not '70000'
-3|agent --host '-oops'|UNKNOWN: --host takes an address, not '-oops'
-3|agent --colour red|UNKNOWN: unknown option '--colour'
-3|boil|UNKNOWN: unknown mode 'boil'
-TABLE
-step "the plugin alone, every case of the table"
-
-# The community: from a file that only the monitoring system's account may
-# read, or from the environment, never from the command line; and a snmp.conf
-# of the user's (another version, an address that cannot be bound) changes
-# nothing. Each line: the exit code, the environment, the mode and options,
-# what the output must hold.
-(umask 077 && printf '%s\n' "$odd_community" >"$work/odd-community")
-install -m 0644 "$community_file" "$work/readable-community"
-install -m 0602 "$community_file" "$work/writable-community"
-ln -s "$community_file" "$work/linked-community"
-mkdir "$work/user-snmp"
-printf 'defVersion 3\nclientaddr 192.0.2.1\n' >"$work/user-snmp/snmp.conf"
-publishes="OK: the hardware monitor publishes 9 temperatures, 4 fans and 7 voltages"
-while IFS='|' read -r code environment arguments says; do
-  output=$(eval "$environment run_plugin $arguments")
-  actual=$?
-  [[ $output != *"$says"* ]] || output=$says
-  same "check_dralvo $arguments, with ${environment:-no environment}" "$code $says" "$actual $output"
-done <<TABLE
-0|DRALVO_SNMP_COMMUNITY=$community|monitor --community-file ''|$publishes
-0||monitor --community-file $work/odd-community|$publishes
-0|SNMPCONFPATH=$work/user-snmp|monitor|$publishes
-3|DRALVO_SNMP_COMMUNITY=$community|agent --community $community|UNKNOWN: --community is not taken (a community on a command line shows to every local user): give --community-file FILE, or DRALVO_SNMP_COMMUNITY in the environment
-3||agent --community-file $work/readable-community|UNKNOWN: the community file $work/readable-community may be read or written by other users
-3||agent --community-file $work/writable-community|UNKNOWN: the community file $work/writable-community may be read or written by other users
-3||agent --community-file $work/linked-community|UNKNOWN: the community file $work/linked-community is a link
-3||agent --community-file ''|UNKNOWN: no SNMP community
-TABLE
-same "the plugin leaves none of its private folders behind" "" "$(ls -A "$plugin_tmp")"
-step "the plugin's community, every case of the table"
 
 # --- Debian's stock configurations and the guide's steps ---------------------
 
@@ -371,7 +258,12 @@ password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 printf 'object ApiUser "dralvo-test" {\n  password = "%s"\n  permissions = [ "*" ]\n}\n' \
   "$password" >"$icinga/etc/conf.d/api-users.conf"
 (umask 077 && printf 'machine dralvo-test login dralvo-test password %s\n' "$password" >"$icinga/netrc")
-[ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$nagios" "$icinga" "$work/argv"
+# The community file stays as the guide made it, root's and the nagios
+# group's, which the plugin takes from either account.
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R nagios:nagios "$nagios" "$icinga" "$work/argv"
+  chown root:nagios "$nagios/etc/dralvo-community"
+fi
 
 # The machine's mail: each server's notifications, through the stock
 # notification commands' /usr/bin/mail (mailutils), reach an SMTP server of
@@ -795,7 +687,7 @@ for who in "direct:the plugin alone" "nagios:Nagios 4" "icinga:Icinga 2"; do
   check "${who#*:}: the plugin runs snmpget, found first on its PATH" test "${runs:-0}" -gt 0
   # How many argvs of each process hold it.
   same "${who#*:}: the community is in no argv of snmpget or of the plugin" "" \
-    "$(grep -F -e "$community" -e "$odd_community" "$log" 2>/dev/null | cut -d: -f1 | sort | uniq -c)"
+    "$(grep -F -e "$community" "$log" 2>/dev/null | cut -d: -f1 | sort | uniq -c)"
 done
 step "the community on no command line"
 

@@ -25,7 +25,6 @@ export WINEPREFIX="$work/windows/prefix" TMPDIR="$work/windows/tmp" WINEDEBUG=-a
   WINEDLLOVERRIDES="$wine_dll_overrides"
 mkdir -p "$WINEPREFIX" "$TMPDIR"
 trap 'stop_all; /usr/lib/wine/wineserver -k >/dev/null 2>&1; rm -rf "$work"' EXIT
-windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 register_agent() { # register_agent VALUE NAME DLL
@@ -67,17 +66,32 @@ for where in "DllMain, process attach" SnmpExtensionInit "SnmpExtensionQueryEx, 
     test "$(grep -c "^noisy agent: $where" "$work/snmpd.log")" -ge 3
 done
 
-# Each answer of the lying agent's: refused, as genErr, and logged.
+# Each answer of the lying agent's: refused, as genErr, and logged; and
+# each type an agent may answer, carried into snmpd's answer as it was.
 L=.1.3.6.1.3.98
-for row in 1 2 3 4 5 6; do
-  out=$(ask_error snmpget "${v2[@]}" "$peer" "$L.$row")
-  check "the lying agent's row $row: genErr ($out)" grep -q 'Reason: (genError)' <<<"$out"
-done
-same "the lying agent's sound row" "$L.7 = INTEGER: 77" "$(ask snmpget "${v2[@]}" "$peer" "$L.7")"
+refused() { # refused snmpget|snmpgetnext ROW: the answer is genErr
+  local out
+  out=$("$1" "${v2[@]}" "$peer" "$L.$2" 2>&1)
+  check "the lying agent's $1 of row $2: genErr (${out:0:100})" grep -q 'Reason: (genError)' <<<"$out"
+}
+for row in 1 2 3 4 5 6 8 9 10 11 12; do refused snmpget "$row"; done
+for row in 30 31; do refused snmpgetnext "$row"; done
+same "the lying agent's sound rows, one of each type" "$L.7 = INTEGER: 77
+$L.20 = Counter32: 4000000000
+$L.21 = Gauge32: 21
+$L.22 = Timeticks: (360000) 1:00:00.00
+$L.23 = Counter64: 18446744073709551615
+$L.24 = IpAddress: 192.0.2.1
+$L.25 = OID: .1.3.6.1.4.1.99999.1
+$L.26 = Opaque: Float: 3.141593
+$L.27 = STRING: \"sound\"" "$(ask snmpget "${v2[@]}" "$peer" $L.7 $L.2{0..7})"
+same "a sound GET-NEXT in the lying agent's region" "$L.41 = Gauge32: 41" \
+  "$(ask snmpgetnext "${v2[@]}" "$peer" "$L.40")"
 echo "the service host's refusals, as logged:"
 grep -o 'lying_agent.dll answered what no agent may: .*' "$work/snmpd.log" | sort -u | sed 's/^/    /'
-check "its refused answers are logged" \
-  test "$(grep -c 'lying_agent.dll answered what no agent may' "$work/snmpd.log")" -ge 6
+check "its refused answers are logged, one kind for each row" \
+  test "$(grep -o 'lying_agent.dll answered what no agent may: .*' "$work/snmpd.log" |
+    sort -u | wc -l)" -ge 13
 same "the noisy agent still answers" "$N.4 = INTEGER: 44" "$(ask snmpget "${v2[@]}" "$peer" "$N.4")"
 check "the host was never taken as lost" not grep -q "lost the service host" "$work/snmpd.log"
 

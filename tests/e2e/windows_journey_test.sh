@@ -26,8 +26,6 @@ source "$(dirname "$0")/../../scripts/wine.sh"
 wine_for "$arch"
 own_wine "$work/windows" "$wine"
 trap 'stop_all; end_own_wine; rm -rf "$work"' EXIT
-windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
-run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 
 # Another agent, registered but missing: the service host says so and goes on.
@@ -36,9 +34,7 @@ agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
   /d '%SystemRoot%\no-such-agent.dll' /f >/dev/null 2>&1
 
 if [[ $package_file == *.msi ]]; then
-  # msiexec's exit code, which Wine's loader would cut to 8 bits.
-  printf '@msiexec %%*\r\n@echo exit=%%ERRORLEVEL%%\r\n' >"$work/msiexec.cmd"
-  msiexec() { run_cmd "$(windows_path "$work/msiexec.cmd")" "$@" | sed -n 's/^exit=//p'; }
+  msiexec() { msiexec_exit "$work" "$@"; }
   status=$(msiexec /i "$(windows_path "$package_file")" /qn)
   check "msiexec installs the package, exit 0 ($status)" test "$status" = 0
   check "the package registers its DLL beside the other agent" \

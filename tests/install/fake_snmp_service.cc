@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tools/agent_call/registered_agents.h"
 
-const char AgentsKey[] = "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
+namespace {
 
 std::string logFile;
 SERVICE_STATUS_HANDLE statusHandle;
@@ -40,29 +40,10 @@ void Report(DWORD state) {
 // The DLLs the registrations name, as the service finds them.
 std::vector<std::string> RegisteredDlls() {
   std::vector<std::string> dlls;
-  HKEY agents;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, AgentsKey, 0, KEY_READ, &agents) != ERROR_SUCCESS)
-    return dlls;
-  for (DWORD index = 0;; ++index) {
-    char name[256], keyPath[1024];
-    DWORD nameSize = sizeof name, size = sizeof keyPath - 1, type = 0;
-    if (RegEnumValueA(agents, index, name, &nameSize, nullptr, &type,
-                      reinterpret_cast<BYTE *>(keyPath), &size) != ERROR_SUCCESS)
-      break;
-    keyPath[size] = '\0';
-    char pathname[1024], expanded[1024];
-    DWORD pathSize = sizeof pathname - 1;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-    if (RegQueryValueExA(key, "Pathname", nullptr, &type, reinterpret_cast<BYTE *>(pathname),
-                         &pathSize) == ERROR_SUCCESS) {
-      pathname[pathSize] = '\0';
-      ExpandEnvironmentStringsA(pathname, expanded, sizeof expanded);
-      dlls.push_back(expanded);
-    }
-    RegCloseKey(key);
-  }
-  RegCloseKey(agents);
+  std::vector<RegisteredAgent> agents;
+  ReadRegisteredAgents(&agents);
+  for (const RegisteredAgent &agent : agents)
+    if (agent.problem.empty()) dlls.push_back(agent.dll);
   return dlls;
 }
 

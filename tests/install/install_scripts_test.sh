@@ -15,15 +15,8 @@ agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 agent_key='SOFTWARE\Tellwyn\Dralvo\CurrentVersion'
 other_key='SOFTWARE\Other\Agent\CurrentVersion'
 source "$(dirname "$0")/../support/checks.sh"
+source "$(dirname "$0")/../../scripts/wine.sh"
 
-windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
-run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-# What reg query prints for a key or value that exists, and nothing otherwise
-# (Wine's reg prints its errors on standard output).
-reg_lines() {
-  local out
-  out=$("$wine" reg query "$@" 2>/dev/null) && printf '%s\n' "$out" | tr -d '\r'
-}
 # How many ExtensionAgents values hold this key.
 count_agents() { reg_lines "$agents" | grep -c "REG_SZ    $(printf '%s' "$1" | sed 's/\\/\\\\/g')\$"; }
 value_of() { reg_lines "HKLM\\$agent_key" /v "$1" | awk -v name="$1" '$1 == name { $1 = ""; $2 = ""; sub(/^  */, ""); print }'; }

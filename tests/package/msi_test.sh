@@ -45,13 +45,6 @@ if [ "$(printf '%s\n' "$old_version" "$version" | sort -V | head -n 1)" != "$old
   exit 1
 fi
 
-windows_path() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
-run_cmd() { "$wine" cmd /c "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
-# What reg query prints for a key or value that exists, and nothing otherwise.
-reg_lines() {
-  local out
-  out=$("$wine" reg query "$@" 2>/dev/null) && printf '%s\n' "$out" | tr -d '\r'
-}
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 agent_key='HKLM\SOFTWARE\Tellwyn\Dralvo\CurrentVersion'
 our_value='REG_SZ    SOFTWARE\Tellwyn\Dralvo\CurrentVersion'
@@ -88,13 +81,9 @@ ours() {
 
 # msi ARGUMENT...: msiexec ... /qn with a log; its exit code in $status, the
 # lines the package's actions logged (all beginning "Dralvo: ") in $said.
-printf '@msiexec %%*\r\n@echo exit=%%ERRORLEVEL%%\r\n' >"$work/msiexec.cmd"
 msi() {
-  local out
   rm -f "$work/msi.log"
-  out=$("$wine" cmd /c "$(windows_path "$work/msiexec.cmd")" "$@" /qn /l*v \
-    "$(windows_path "$work/msi.log")" 2>/dev/null | tr -d '\r')
-  status=$(sed -n 's/^exit=//p' <<<"$out")
+  status=$(msiexec_exit "$work" "$@" /qn /l*v "$(windows_path "$work/msi.log")")
   said=$(tr -d '\r' <"$work/msi.log" 2>/dev/null | grep '^Dralvo: ')
 }
 said() { grep -qxF "Dralvo: $1" <<<"$said"; }
@@ -179,6 +168,25 @@ same "removal leaves nothing of ours" "" "$(ours)"
 same "removal stops the service and starts it without the agent" "$(printf 'stop\nstart: no agent')" \
   "$(service)"
 
+# Registrations of the agent's key spelled otherwise (a backslash after it,
+# another case) are the agent's too: an install folds them into one, so that
+# the service loads the DLL once, and a removal removes every one.
+named_ours() { reg_lines "$agents" | grep -i 'REG_SZ    SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion' | awk '{ print $1 }'; }
+"$wine" reg add "$agents" /v 3 /t REG_SZ /d "SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion\\" /f >/dev/null 2>&1
+"$wine" reg add "$agents" /v 4 /t REG_SZ /d 'software\tellwyn\dralvo\currentversion' /f >/dev/null 2>&1
+service >/dev/null
+msi /i "$msi_path"
+check "an install over two registrations of the agent's key exits 0 ($status)" test "$status" = 0
+same "... folds them into the first, spelled as the key is" "3|3" "$(registrations)|$(named_ours)"
+check "... and says so: $said" said "Removed extension agent 4, which named the agent again (the \
+service would load it twice): extension agent 3 stays."
+same "... so the service loads the DLL once" "start: $program_files\\DralvoDLL.dll" \
+  "$(service | grep '^start')"
+"$wine" reg add "$agents" /v 5 /t REG_SZ /d "SOFTWARE\\TELLWYN\\DRALVO\\CURRENTVERSION\\\\" /f >/dev/null 2>&1
+msi /x "$msi_path"
+same "a removal removes every value naming the agent's key, whatever its spelling" "" \
+  "$(named_ours)$(ours)"
+
 # Version 1.0.0, installed elsewhere with a debug log beside another agent,
 # then this version over it without a property: one registration, the same
 # number, folder and log; the older product gone; the service running the
@@ -240,17 +248,32 @@ same "removal restarts the service" "$(printf 'stop\nstart: no agent')" "$(servi
 # (Removing the service removes its registry key, with the registrations.)
 "$wine" net stop SNMP >/dev/null 2>&1
 "$wine" sc delete SNMP >/dev/null 2>&1
+snmp_key='HKLM\SYSTEM\CurrentControlSet\Services\SNMP'
+same "removing the service removes its key" "" "$(reg_lines "$snmp_key")"
+# Where there is no service, the keys a registration makes go with it.
+msi /i "$msi_path"
+check "an install without the service exits 0 ($status)" test "$status" = 0
+msi /x "$msi_path"
+same "its removal leaves no key of the service's that it made" "" "$(reg_lines "$snmp_key")$(ours)"
 "$wine" reg add "$agents" /v 1 /t REG_SZ /d 'SOFTWARE\Other\Agent\CurrentVersion' /f >/dev/null 2>&1
 before=$(state)
+# A name of 347 characters: past the 259 the agent can use.
+long_log="C:\\ProgramData\\$(printf 'd%.0s' {1..332})"
 while IFS='|' read -r debug_file why; do
   msi /i "$msi_path" "DEBUGFILE=$debug_file"
   check "DEBUGFILE=$debug_file exits 1603 ($status)" test "$status" = 1603
   check "DEBUGFILE=$debug_file is refused: $said" said "DEBUGFILE: $why. Nothing was changed."
   same "DEBUGFILE=$debug_file changes nothing" "$before" "$(state)"
-done <<'CASES'
+done <<CASES
 dralvo.log|The debug log "dralvo.log" is not named by a full path (such as C:\ProgramData\Dralvo\dralvo.log)
 C:\no-such\DralvoTest\dralvo.log|Neither the debug log's folder "C:\no-such\DralvoTest" nor the folder above it exists
 C:\ProgramData\DralvoTest\|The debug log "C:\ProgramData\DralvoTest\" names a folder, not a file
+C:\windows\system.ini|The debug log "C:\windows\system.ini" is a file that is not the agent's log, and the agent would append to it
+C:\ProgramData\con|The debug log "C:\ProgramData\con" names a device (con), not a file
+C:\ProgramData\Nul.log|The debug log "C:\ProgramData\Nul.log" names a device (Nul.log), not a file
+C:\ProgramData\COM1\dralvo.log|The debug log "C:\ProgramData\COM1\dralvo.log" names a device (COM1), not a file
+\\\\.\\lpt1|The debug log "\\\\.\\lpt1" names a device, not a file
+$long_log|The debug log's name is 347 characters long, and the agent can use at most 259: it would write no log
 CASES
 rm -rf "$WINEPREFIX/drive_c/ProgramData/DralvoLogs"
 msi /i "$msi_path" 'INSTALLDIR=C:\Tools\Dralvo' 'DEBUGFILE=C:\ProgramData\DralvoLogs\dralvo.log'

@@ -118,6 +118,26 @@ fi
 check "the guide's lines end in CRLF" not grep -qv $'\r$' "$guide"
 check "the guide says how to see the installed version" grep -q 'VersionInfo' "$guide"
 
+# How Dralvo.wxs says each of its DLL actions runs, "ACTION EXECUTE" a line;
+# and how a package runs them, read from each one's type: wixl writes a
+# rollback action as an immediate one, and the release patches each after it.
+declared_actions=$(tr '\n' ' ' <"$src/install/msi/Dralvo.wxs" | grep -o '<CustomAction [^>]*>' |
+  grep 'BinaryKey=' | while read -r element; do
+    execute=$(grep -o 'Execute="[a-z]*"' <<<"$element" | cut -d '"' -f 2)
+    echo "$(sed -E 's/.* Id="([^"]*)".*/\1/' <<<"$element") ${execute:-immediate}"
+  done | sort)
+packaged_actions() {
+  msiinfo export "$1" CustomAction | tr -d '\r' | tail -n +4 | while IFS=$'\t' read -r id type _; do
+    [ $((type & 63)) = 1 ] || continue # a DLL's entry point
+    if [ $((type & 0x400)) = 0 ]; then echo "$id immediate"
+    elif [ $((type & 0x100)) != 0 ]; then echo "$id rollback"
+    elif [ $((type & 0x200)) != 0 ]; then echo "$id commit"
+    else echo "$id deferred"; fi
+  done | sort
+}
+check "Dralvo.wxs declares rollback actions ($(grep -c ' rollback$' <<<"$declared_actions"))" \
+  grep -q ' rollback$' <<<"$declared_actions"
+
 # The packages: the value of NAME in a table of one.
 msi_value() { msiinfo export "$1" "$2" | tr -d '\r' | awk -v name="$3" '$1 == name { print $2 }'; }
 for arch in x64 x86; do
@@ -133,6 +153,8 @@ for arch in x64 x86; do
   same "$arch: the package's ProductCode, as the guide names it" \
     "$(grep -o "ProductCode, $arch *{[0-9A-F-]*}" "$guide" | grep -o '{.*}')" \
     "$(msi_value "$msi" Property ProductCode)"
+  same "$arch: each custom action runs as Dralvo.wxs declares it" "$declared_actions" \
+    "$(packaged_actions "$msi")"
   same "$arch: the File table knows the DLL's version" "$version.0" \
     "$(msiinfo export "$msi" File | tr -d '\r' | awk '$1 == "DralvoDLL.dll" { print $5 }')"
   mkdir "$work/msi-$arch"
@@ -140,7 +162,7 @@ for arch in x64 x86; do
   # (msiextract names the folders after the Directory table's names.)
   files=$(dirname "$(find "$work/msi-$arch" -name DralvoDLL.dll)")
   same "$arch: the package's files" "$(printf '%s\n' CHANGELOG.md DralvoDLL.dll LICENSE.txt \
-    README-Windows.txt mibs/DRALVO-MIB.txt)" "$(cd "$files" && find . -type f | sed 's|^\./||' | sort)"
+    README-Windows.txt dralvo-sensors.exe mibs/DRALVO-MIB.txt)" "$(cd "$files" && find . -type f | sed 's|^\./||' | sort)"
   for file in CHANGELOG.md LICENSE.txt README-Windows.txt mibs/DRALVO-MIB.txt; do
     check "$arch: the package's $file is the ZIP's" cmp -s "$files/$file" "$work/u/$file"
   done

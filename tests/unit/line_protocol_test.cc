@@ -49,6 +49,17 @@ AgentBinding Text(AgentName name, std::string text) {
   return binding;
 }
 
+AgentBinding Typed(AgentBinding::Type type, uint64_t count, std::string text = "",
+                   AgentName object = {}) {
+  AgentBinding binding;
+  binding.name = {1, 8, 1};
+  binding.type = type;
+  binding.count = count;
+  binding.text = text;
+  binding.object = object;
+  return binding;
+}
+
 AgentBinding None(AgentName name) {
   AgentBinding binding;
   binding.name = name;
@@ -58,12 +69,10 @@ AgentBinding None(AgentName name) {
 void ExpectSame(const AgentBinding &expected, const AgentBinding &actual) {
   EXPECT_EQ(expected.name, actual.name);
   EXPECT_EQ(expected.type, actual.type);
-  if (expected.type == AgentBinding::Type::Integer) {
-    EXPECT_EQ(expected.number, actual.number);
-  }
-  if (expected.type == AgentBinding::Type::Text) {
-    EXPECT_EQ(expected.text, actual.text);
-  }
+  EXPECT_EQ(expected.number, actual.number);
+  EXPECT_EQ(expected.count, actual.count);
+  EXPECT_EQ(expected.text, actual.text);
+  EXPECT_EQ(expected.object, actual.object);
 }
 
 const std::vector<AgentBinding> &Bindings() {
@@ -81,6 +90,17 @@ const std::vector<AgentBinding> &Bindings() {
       Text({1, 5, 1}, "text with spaces  and a trailing one "),
       Text({1, 5, 1}, "lines\nand\r\nline ends\n"),
       Text(LongName(), EveryByte()),
+      Typed(AgentBinding::Type::Object, 0, "", {1, 3, 6, 1, 4, 1, 32473}),
+      Typed(AgentBinding::Type::Object, 0, "", LongName()),
+      Typed(AgentBinding::Type::IpAddress, 0, std::string("\xc0\x00\x02\xff", 4)),
+      Typed(AgentBinding::Type::IpAddress, 0, std::string(4, '\0')),
+      Typed(AgentBinding::Type::Counter32, UINT32_MAX),
+      Typed(AgentBinding::Type::Gauge32, 0),
+      Typed(AgentBinding::Type::TimeTicks, 4294967295u),
+      Typed(AgentBinding::Type::Opaque, 0, EveryByte()),
+      Typed(AgentBinding::Type::Opaque, 0, ""),
+      Typed(AgentBinding::Type::Counter64, UINT64_MAX),
+      Typed(AgentBinding::Type::Counter64, 0),
   };
   return bindings;
 }
@@ -210,6 +230,15 @@ TEST(LineProtocol, RefusesEveryLineThatIsNotTheProtocols) {
       ".1.2 text 4A",  // written in lower case only
       ".1.2 text -00",
       ".1.2 counter 5",  // an unknown word
+      ".1.2 counter32 4294967296",
+      ".1.2 gauge32 -1",
+      ".1.2 timeticks 4294967296",
+      ".1.2 counter64 18446744073709551616",
+      ".1.2 ipaddress c00002",  // not four bytes
+      ".1.2 ipaddress -",
+      ".1.2 ipaddress c0000201ff",
+      ".1.2 object 1.3",
+      ".1.2 opaque abc",
       ".1.2 none extra",
       "1.2 none",  // names start with a dot
       ".1..2 none",

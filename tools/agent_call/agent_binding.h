@@ -19,10 +19,25 @@ enum class AgentRequest { Get, GetNext, SetTest };
 
 using AgentName = std::vector<uint32_t>;
 
-// One variable binding, before and after the agent has answered it.
+// One variable binding, before and after the agent has answered it: its
+// value is one of SNMP's types, or none (unanswered, or an error).
 struct AgentBinding {
+  enum class Type {
+    None,
+    Integer,    // number
+    Text,       // text: an OCTET STRING's bytes
+    Object,     // object: an OBJECT IDENTIFIER
+    IpAddress,  // text: its four bytes, in network order
+    Counter32,  // count, as every unsigned type below
+    Gauge32,
+    TimeTicks,
+    Opaque,  // text: its bytes
+    Counter64,
+  };
   AgentName name;
-  enum class Type { None, Integer, Text } type = Type::None;
+  Type type = Type::None;
   int32_t number = 0;
+  uint64_t count = 0;
   std::string text;
+  AgentName object;
 };

@@ -8,7 +8,9 @@
 //                names; AGENT is the agent's place among the agent lines
 //                (from 0), the agent whose region snmpd chose
 //   host:        answer NUMBER STATUS INDEX COUNT, then COUNT lines of
-//                NAME none | NAME integer N | NAME text HEX (- when empty)
+//                NAME none, or NAME TYPE VALUE: integer N, text HEX (- when
+//                empty), object NAME, ipaddress HEX (four bytes), counter32 N,
+//                gauge32 N, timeticks N, opaque HEX, counter64 N
 // The caller numbers its queries and the answer repeats the number, so that
 // an answer can only ever be taken for the query it answers.
 #pragma once
@@ -230,37 +232,79 @@ inline bool ParseAnswerHead(const std::string &line, AnswerHead *head) {
   return true;
 }
 
+namespace line_protocol_detail {
+
+// How each type of value is written: its word, and whether its value is a
+// number (with the largest it may be) or bytes in hex.
+struct ValueForm {
+  AgentBinding::Type type;
+  const char *word;
+  enum { Signed, Unsigned, Bytes, Name } form;
+  unsigned long long high;
+};
+
+constexpr ValueForm ValueForms[] = {
+    {AgentBinding::Type::Integer, "integer", ValueForm::Signed, 0},
+    {AgentBinding::Type::Text, "text", ValueForm::Bytes, 0},
+    {AgentBinding::Type::Object, "object", ValueForm::Name, 0},
+    {AgentBinding::Type::IpAddress, "ipaddress", ValueForm::Bytes, 4},
+    {AgentBinding::Type::Counter32, "counter32", ValueForm::Unsigned, UINT32_MAX},
+    {AgentBinding::Type::Gauge32, "gauge32", ValueForm::Unsigned, UINT32_MAX},
+    {AgentBinding::Type::TimeTicks, "timeticks", ValueForm::Unsigned, UINT32_MAX},
+    {AgentBinding::Type::Opaque, "opaque", ValueForm::Bytes, 0},
+    {AgentBinding::Type::Counter64, "counter64", ValueForm::Unsigned, UINT64_MAX},
+};
+
+}  // namespace line_protocol_detail
+
 inline std::string BindingLine(const AgentBinding &binding) {
-  std::string name = DottedName(binding.name);
-  switch (binding.type) {
-    case AgentBinding::Type::Integer:
-      return name + " integer " + std::to_string(binding.number) + "\n";
-    case AgentBinding::Type::Text:
-      return name + " text " + HexText(binding.text) + "\n";
-    case AgentBinding::Type::None:
-      break;
+  using line_protocol_detail::ValueForm;
+  std::string line = DottedName(binding.name);
+  for (const ValueForm &each : line_protocol_detail::ValueForms) {
+    if (each.type != binding.type) continue;
+    line += std::string(" ") + each.word + " ";
+    switch (each.form) {
+      case ValueForm::Signed:
+        return line + std::to_string(binding.number) + "\n";
+      case ValueForm::Unsigned:
+        return line + std::to_string(binding.count) + "\n";
+      case ValueForm::Bytes:
+        return line + HexText(binding.text) + "\n";
+      case ValueForm::Name:
+        return line + DottedName(binding.object) + "\n";
+    }
   }
-  return name + " none\n";
+  return line + " none\n";
 }
 
 inline bool ParseBindingLine(const std::string &line, AgentBinding *binding) {
+  using line_protocol_detail::ValueForm;
   std::vector<std::string> words = line_protocol_detail::Words(line, 4);
+  *binding = AgentBinding();
   if (words.size() < 2 || !ParseDottedName(words[0], &binding->name)) return false;
-  binding->number = 0;
-  binding->text.clear();
-  binding->type = AgentBinding::Type::None;
   if (words.size() == 2) return words[1] == "none";
   if (words.size() != 3) return false;
-  long long number = 0;
-  if (words[1] == "integer" &&
-      line_protocol_detail::Number(words[2], INT32_MIN, INT32_MAX, &number)) {
-    binding->type = AgentBinding::Type::Integer;
-    binding->number = static_cast<int32_t>(number);
-    return true;
-  }
-  if (words[1] == "text" && ParseHexText(words[2], &binding->text)) {
-    binding->type = AgentBinding::Type::Text;
-    return true;
+  for (const ValueForm &each : line_protocol_detail::ValueForms) {
+    if (words[1] != each.word) continue;
+    binding->type = each.type;
+    long long number = 0;
+    switch (each.form) {
+      case ValueForm::Signed:
+        if (!line_protocol_detail::Number(words[2], INT32_MIN, INT32_MAX, &number)) return false;
+        binding->number = static_cast<int32_t>(number);
+        return true;
+      case ValueForm::Unsigned: {
+        unsigned long long count = 0;
+        if (!line_protocol_detail::Unsigned(words[2], each.high, &count)) return false;
+        binding->count = count;
+        return true;
+      }
+      case ValueForm::Bytes:
+        return ParseHexText(words[2], &binding->text) &&
+               (each.high == 0 || binding->text.size() == each.high);
+      case ValueForm::Name:
+        return ParseDottedName(words[2], &binding->object);
+    }
   }
   return false;
 }

@@ -1,11 +1,10 @@
 // dralvo-service-host: does with SNMP extension agents what the Windows SNMP
 // service does, for a caller that speaks to it over a channel of its own
 // (dralvo_host.so in snmpd), in the lines of tools/agent_call/line_protocol.h.
-// It reads the agents the service would load from the registry (the values
-// of ...\SNMP\Parameters\ExtensionAgents, each naming a key whose Pathname
-// is the DLL), loads each one, calls its SnmpExtensionInit, and hands each
-// request to the agent whose region holds it. An agent that cannot be loaded
-// or started is reported on standard error, and the others still load.
+// It reads the agents the service would load from the registry (as
+// tools/agent_call/registered_agents.h reads them), loads each one, calls its SnmpExtensionInit,
+// and hands each request to the agent whose region holds it. An agent that cannot be loaded or
+// started is reported on standard error, and the others still load.
 //
 // The channel is what the caller passed as standard input and output; the
 // host takes both for itself before it loads any agent, and gives the agents
@@ -25,82 +24,34 @@
 #include "platform/windows_api.h"
 #include "tools/agent_call/extension_agent.h"
 #include "tools/agent_call/line_protocol.h"
+#include "tools/agent_call/registered_agents.h"
 
 namespace {
-
-const char ExtensionAgentsKey[] =
-    "SYSTEM\\CurrentControlSet\\Services\\SNMP\\Parameters\\ExtensionAgents";
-
-// A string value of the registry, REG_EXPAND_SZ expanded as the service does.
-bool ReadString(HKEY key, const char *name, std::string *value) {
-  char data[1024];
-  DWORD type = 0, size = sizeof data - 1;
-  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data), &size) !=
-      ERROR_SUCCESS)
-    return false;
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return false;
-  data[size] = '\0';
-  if (type == REG_EXPAND_SZ) {
-    char expanded[1024];
-    DWORD length = ExpandEnvironmentStringsA(data, expanded, sizeof expanded);
-    if (length == 0 || length > sizeof expanded) return false;
-    *value = expanded;
-  } else {
-    *value = data;
-  }
-  return true;
-}
 
 void Complain(const std::string &what) {
   fprintf(stderr, "dralvo-service-host: %s\n", what.c_str());
   fflush(stderr);
 }
 
-// Loads one agent named by an ExtensionAgents value; says why not, if not.
-void LoadAgent(const std::string &valueName, const std::string &keyPath,
-               std::vector<ExtensionAgent> *agents) {
-  std::string what = "extension agent " + valueName + " (" + keyPath + ")";
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    Complain(what + ": its key does not exist; the other agents still load");
-    return;
-  }
-  std::string dll;
-  bool named = ReadString(key, "Pathname", &dll);
-  RegCloseKey(key);
-  if (!named) {
-    Complain(what + ": its key has no Pathname; the other agents still load");
-    return;
-  }
-  ExtensionAgent loaded;
-  std::string error;
-  if (!LoadExtensionAgent(dll, GetTickCount(), &loaded, &error)) {
-    Complain(what + ": " + error + "; the other agents still load");
-    return;
-  }
-  agents->push_back(std::move(loaded));
-}
-
+// Loads every registered agent; says why not of each that does not load,
+// and the others still load.
 std::vector<ExtensionAgent> LoadAgents() {
   std::vector<ExtensionAgent> agents;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ExtensionAgentsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-    Complain(std::string("no extension agents are registered (HKLM\\") + ExtensionAgentsKey + ")");
+  std::vector<RegisteredAgent> registered;
+  if (!ReadRegisteredAgents(&registered)) {
+    Complain("no extension agents are registered (HKLM\\" DRALVO_EXTENSION_AGENTS_KEY ")");
     return agents;
   }
-  std::vector<std::pair<std::string, std::string>> registered;
-  for (DWORD index = 0;; ++index) {
-    char name[256], data[1024];
-    DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
-    LONG status = RegEnumValueA(key, index, name, &nameSize, nullptr, &type,
-                                reinterpret_cast<BYTE *>(data), &dataSize);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
-    data[dataSize] = '\0';
-    registered.emplace_back(name, data);
+  for (const RegisteredAgent &each : registered) {
+    std::string what = "extension agent " + each.value + " (" + each.keyPath + ")";
+    ExtensionAgent loaded;
+    std::string error = each.problem;
+    if (error.empty() && LoadExtensionAgent(each.dll, GetTickCount(), &loaded, &error)) {
+      agents.push_back(std::move(loaded));
+      continue;
+    }
+    Complain(what + ": " + error + "; the other agents still load");
   }
-  RegCloseKey(key);
-  for (const auto &[valueName, keyPath] : registered) LoadAgent(valueName, keyPath, &agents);
   return agents;
 }
 

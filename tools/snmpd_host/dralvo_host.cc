@@ -85,13 +85,45 @@ int MissingException(const AgentName &name, const netsnmp_handler_registration *
   return column ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT;
 }
 
-void SetValue(netsnmp_variable_list *variable, const AgentBinding &binding) {
-  if (binding.type == AgentBinding::Type::Integer) {
-    long number = binding.number;
-    snmp_set_var_typed_value(variable, ASN_INTEGER, &number, sizeof number);
-  } else {
-    snmp_set_var_typed_value(variable, ASN_OCTET_STR, binding.text.data(), binding.text.size());
+// The agent's value as net-snmp's; false for a binding without one.
+bool SetValue(netsnmp_variable_list *variable, const AgentBinding &binding) {
+  using Type = AgentBinding::Type;
+  u_long count = static_cast<u_long>(binding.count);
+  switch (binding.type) {
+    case Type::Integer: {
+      long number = binding.number;
+      return snmp_set_var_typed_value(variable, ASN_INTEGER, &number, sizeof number) == 0;
+    }
+    case Type::Text:
+    case Type::Opaque:
+    case Type::IpAddress: {
+      u_char type = binding.type == Type::Text     ? ASN_OCTET_STR
+                    : binding.type == Type::Opaque ? ASN_OPAQUE
+                                                   : ASN_IPADDRESS;
+      return snmp_set_var_typed_value(variable, type, binding.text.data(), binding.text.size()) ==
+             0;
+    }
+    case Type::Object: {
+      std::vector<oid> object(binding.object.begin(), binding.object.end());
+      return snmp_set_var_typed_value(variable, ASN_OBJECT_ID, object.data(),
+                                      object.size() * sizeof(oid)) == 0;
+    }
+    case Type::Counter32:
+      return snmp_set_var_typed_value(variable, ASN_COUNTER, &count, sizeof count) == 0;
+    case Type::Gauge32:
+      return snmp_set_var_typed_value(variable, ASN_GAUGE, &count, sizeof count) == 0;
+    case Type::TimeTicks:
+      return snmp_set_var_typed_value(variable, ASN_TIMETICKS, &count, sizeof count) == 0;
+    case Type::Counter64: {
+      struct counter64 wide;
+      wide.high = static_cast<u_long>(binding.count >> 32);
+      wide.low = static_cast<u_long>(binding.count & 0xFFFFFFFFu);
+      return snmp_set_var_typed_value(variable, ASN_COUNTER64, &wide, sizeof wide) == 0;
+    }
+    case Type::None:
+      break;
   }
+  return false;
 }
 
 // SNMPv1 has fewer error statuses than v2c; each agent status maps to the
@@ -107,6 +139,14 @@ int ErrorFor(int agentStatus, bool v1) {
   }
 }
 
+// An answer without a value (which the hosts refuse before it gets here) is
+// an error, never an empty text.
+void NoValue(netsnmp_agent_request_info *info, netsnmp_request_info *request,
+             const AgentBinding &binding) {
+  snmp_log(LOG_WARNING, "dralvo: no value to answer for %s\n", DottedName(binding.name).c_str());
+  netsnmp_set_request_error(info, request, SNMP_ERR_GENERR);
+}
+
 // One binding's answer, turned into SNMP's.
 void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, AgentRequest type,
             int status, const AgentBinding &binding, bool v1,
@@ -115,7 +155,7 @@ void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, Age
   switch (type) {
     case AgentRequest::Get:
       if (status == AgentNoError) {
-        SetValue(variable, binding);
+        if (!SetValue(variable, binding)) NoValue(info, request, binding);
       } else if (status == AgentNoSuchName) {
         // snmpd itself turns these into noSuchName for SNMPv1.
         netsnmp_set_request_error(info, request, MissingException(binding.name, at));
@@ -127,7 +167,7 @@ void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, Age
       if (status == AgentNoError && InRegion(binding.name, at)) {
         std::vector<oid> name(binding.name.begin(), binding.name.end());
         snmp_set_var_objid(variable, name.data(), name.size());
-        SetValue(variable, binding);
+        if (!SetValue(variable, binding)) NoValue(info, request, binding);
       } else if (status != AgentNoError && status != AgentNoSuchName) {
         netsnmp_set_request_error(info, request, ErrorFor(status, v1));
       }

@@ -34,7 +34,23 @@ export type DralvoPanel =
   | AsJson<PanelOf<'table', Table.Options, Table.FieldConfig>>
   | AsJson<RowPanel>;
 
-export type DralvoDashboard = AsJson<Omit<Dashboard, 'panels'>> & { panels: DralvoPanel[] };
+// What Grafana's export adds for its Import dialog (the schema leaves it
+// out): the data sources to ask for, and what the dashboard needs.
+export type ImportInput = {
+  name: string;
+  label: string;
+  description: string;
+  type: 'datasource';
+  pluginId: string;
+  pluginName: string;
+};
+export type ImportRequirement = { type: 'grafana' | 'datasource' | 'panel'; id: string; name: string; version: string };
+
+export type DralvoDashboard = AsJson<Omit<Dashboard, 'panels'>> & {
+  __inputs: ImportInput[];
+  __requires: ImportRequirement[];
+  panels: DralvoPanel[];
+};
 
 // Whatever passes as DralvoDashboard is a dashboard to the schema itself.
 export function asDashboard(dashboard: DralvoDashboard): AsJson<Dashboard> {

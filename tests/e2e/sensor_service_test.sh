@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# The sensor service under Wine (64- or 32-bit), with the agent behind the
+# service host and snmpd in front: what a manager is served is the hardware
+# monitor's readings, converted, in an order that lasts. First a fake HWiNFO
+# (HWiNFO's documented shared memory, readings of every type, °F and mV, a
+# list that changes order and length, more than 32 temperatures, a stop and
+# a return, marked and unmarked); then LibreHardwareMonitor's web server,
+# played by Python's http.server over fixture files of its data.json (one in
+# a comma-decimal locale), stopped and started again; a block of another
+# program's, which the service leaves alone; and the service run by Wine's
+# service control.
+#   sensor_service_test.sh x64|x86 NATIVE_BIN WINDOWS_BIN ENTERPRISE_NUMBER
+# NATIVE_BIN has snmpd's host module; WINDOWS_BIN the Windows build's
+# DralvoDLL.dll, dralvo-service-host.exe, dralvo-sensors.exe, fake_hwinfo.exe
+# and dralvo-publish.exe of the same architecture.
+set -u
+arch=$1
+BIN=$(cd "$2" && pwd)
+windows_bin=$(cd "$3" && pwd)
+E=$4
+fixtures=$(cd "$(dirname "$0")/sensor_service" && pwd)
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/core_checks.sh"
+
+source "$(dirname "$0")/../../scripts/wine.sh"
+wine_for "$arch"
+own_wine "$work/windows" "$wine"
+trap 'stop_all; end_own_wine; rm -rf "$work"' EXIT
+
+agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
+"$wine" reg add "$agents" /v 1 /t REG_SZ /d 'SOFTWARE\Tellwyn\Dralvo\CurrentVersion' /f >/dev/null 2>&1
+"$wine" reg add 'HKLM\SOFTWARE\Tellwyn\Dralvo\CurrentVersion' /v Pathname /t REG_SZ \
+  /d "$(windows_path "$windows_bin/DralvoDLL.dll")" /f >/dev/null 2>&1
+
+# published: the readings the agent serves, by kind, as a manager walks
+# them: "TEMPERATURES | FANS | VOLTAGES", in the block's units.
+published() {
+  local walk kind groups=()
+  walk=$(ask snmpwalk "${v2[@]}" "$peer" "$R.1") || return 1
+  for kind in 2 3 4; do
+    groups+=("$(grep "^$R\.1\.$kind\." <<<"$walk" | sed 's/.* = INTEGER: //' | paste -sd ' ')")
+  done
+  printf '%s | %s | %s\n' "${groups[@]}"
+}
+serves() { [ "$(published)" = "$1" ]; }
+# show_walk WHAT: prints the counts and readings rows a manager walks, for the record.
+show_walk() {
+  echo "the walk $1:"
+  ask snmpwalk "${v2[@]}" "$peer" "$R.1" | grep "^$R\.1\.[1-4]\." | sed 's/^/    /'
+}
+serves_none() { ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1" | grep -q resourceUnavailable; }
+# shows WHAT EXPECTED: waits until the agent serves EXPECTED, then checks it.
+shows() {
+  wait_for 30 "the agent to serve $2 ($1)" serves "$2"
+  same "$1" "$2" "$(published)"
+  echo "$1: $(published)"
+}
+# gone WHAT: waits until the block is gone, then checks every answer.
+gone() {
+  wait_for 30 "the agent to answer resourceUnavailable ($1)" serves_none
+  echo "$1: $(ask_error snmpget "${v2[@]}" "$peer" "$R.1.1.1" | tr '\n' ' ')"
+  no_block_checks "$1"
+}
+
+# The fake HWiNFO, reading its spec file; each spec is written whole.
+spec=$work/hwinfo.spec
+put_spec() { cat "$@" >"$spec.new" && mv "$spec.new" "$spec"; }
+start_fake_hwinfo() {
+  "$wine" "$windows_bin/fake_hwinfo.exe" "$(windows_path "$spec")" >"$work/fake_hwinfo.out" 2>&1 &
+  fake_pid=$!
+  pids+=("$fake_pid")
+  wait_for --while "$fake_pid" 30 "the fake HWiNFO to publish" grep -q "^wrote" "$work/fake_hwinfo.out" && return 0
+  cat "$work/fake_hwinfo.out"
+  return 1
+}
+
+# start_service NAME OPTION...: dralvo-sensors in a console, its folder
+# $work/NAME, its log $work/NAME.log; waits until it has logged its start.
+start_service() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name"
+  "$wine" "$windows_bin/dralvo-sensors.exe" --console --interval 250 \
+    --folder "$(windows_path "$work/$name")" "$@" >"$work/$name.log" 2>&1 &
+  service_pid=$!
+  pids+=("$service_pid")
+  wait_for --while "$service_pid" 30 "dralvo-sensors to start" grep -qs "reading .* every" "$work/$name.log"
+}
+logged() { grep -qs "$2" "$work/$1.log"; }
+
+# Mistakes on the command line are refused, naming them.
+for mistake in "--source speedfan" "--port 0" "--interval 5" "--frobnicate"; do
+  # shellcheck disable=SC2086 # each mistake is its words
+  out=$("$wine" "$windows_bin/dralvo-sensors.exe" $mistake 2>&1)
+  status=$?
+  out=${out//$'\r'/}
+  check "dralvo-sensors $mistake: refused, exit 2 ($status): $out" \
+    grep -q '^dralvo-sensors: .*(try --help)$' <<<"$out"
+  check "... exit 2 ($status)" test "$status" = 2
+done
+
+step "set-up"
+put_spec "$fixtures/hwinfo-first.spec"
+start_fake_hwinfo || exit 1
+# Another program's block is there first: the service waits for it to go.
+publisher=("$wine" "$windows_bin/dralvo-publish.exe")
+start_publisher --temp 10 || exit 1
+start_service hwinfo --source hwinfo || exit 1
+service_host_line="dralvoServiceHost $wine $WINEPREFIX $windows_bin/dralvo-service-host.exe"
+start_snmpd --agent "$service_host_line" --seconds 120 || exit 1
+step "the stack is up"
+
+wait_for 30 "the service to see the other block" logged hwinfo 'another program publishes'
+check "the service says another program publishes the block, and waits" \
+  logged hwinfo 'another program publishes "SFSharedMemory_ALM", which keeps it: waiting'
+same "the other program's block is served, untouched" "1000 |  | " "$(published)"
+stop_one "$publisher_pid"
+
+# HWiNFO's readings: temperatures (°F converted), fans (the one with no
+# reading left out, not 0) and voltages (mV converted), nothing of the
+# other types, in HWiNFO's order at first.
+first="4525 4450 3400 | 1204 | 111 331"
+shows "HWiNFO's readings, converted, once the other block is gone" "$first"
+show_walk "from the fake HWiNFO block"
+check "the service logs its table" \
+  logged hwinfo 'temperature 3: Motherboard (HWiNFO "Board"), key "hwinfo 0xE0002000.1 Motherboard"'
+same "the table beside the service" 'temperature 1: CPU Package (HWiNFO "CPU [#0]: AMD Ryzen 7 7700X"), key "hwinfo 0xF0000400.0 CPU Package"
+temperature 2: Core 0 (HWiNFO "CPU [#0]: AMD Ryzen 7 7700X"), key "hwinfo 0xF0000400.0 Core 0"
+temperature 3: Motherboard (HWiNFO "Board"), key "hwinfo 0xE0002000.1 Motherboard"
+fan speed 1: CPU (HWiNFO "Board"), key "hwinfo 0xE0002000.1 CPU"
+voltage 1: CPU Core Voltage (HWiNFO "CPU [#0]: AMD Ryzen 7 7700X"), key "hwinfo 0xF0000400.0 Vcore"
+voltage 2: +3.3V (HWiNFO "Board"), key "hwinfo 0xE0002000.1 +3.3V"' "$(tr -d '\r' <"$work/hwinfo/dralvo-sensors.table")"
+check "the fan with no reading is logged as left out" \
+  logged hwinfo 'fan speed Chassis 2 (HWiNFO "Board") is left out while it has no reading'
+
+# Reordered, longer elements, one sensor gone and one new: each keeps its
+# place; the new one comes last.
+put_spec "$fixtures/hwinfo-reordered.spec"
+reordered="4700 3500 4000 | 1180 800 | 109 330"
+shows "after HWiNFO reorders its list, each reading keeps its place" "$reordered"
+show_walk "after the reorder"
+table=$("$wine" "$windows_bin/dralvo-sensors.exe" --table --folder "$(windows_path "$work/hwinfo")" 2>&1 | tr -d '\r')
+same "--table prints the table the running service keeps" \
+  "$(tr -d '\r' <"$work/hwinfo/dralvo-sensors.table")" "$table"
+echo "the table after the reorder:"
+echo "    ${table//$'\n'/$'\n'    }"
+check "the kept order, rewritten, has the new sensor last" \
+  test "$(grep '^temperature' "$work/hwinfo/dralvo-sensors.order" | tail -n 1 | tr -d '\r')" = \
+  "temperature hwinfo 0xE0002000.1 VRM"
+
+# Marked stopped, then back; the block gone, then back.
+{ cat "$fixtures/hwinfo-reordered.spec" && echo dead; } >"$work/dead.spec"
+put_spec "$work/dead.spec"
+gone "HWiNFO marked its block stopped"
+check "the service logs why it removed the block" \
+  logged hwinfo 'HWiNFO marked its shared memory stopped: the block is removed until hwinfo is back'
+put_spec "$fixtures/hwinfo-reordered.spec"
+shows "HWiNFO live again: the readings are back" "$reordered"
+echo gone >"$work/gone.spec"
+put_spec "$work/gone.spec"
+gone "HWiNFO's block gone"
+put_spec "$fixtures/hwinfo-reordered.spec"
+shows "HWiNFO's block back: the readings are back" "$reordered"
+step "HWiNFO: readings, reorder, stop and return"
+
+# A restart of the service keeps the order (from its file): HWiNFO's own
+# order would put VRM first.
+stop_one "$service_pid"
+gone "the service stopped"
+start_service hwinfo --source hwinfo || exit 1
+shows "after a restart of the service, the same order" "$reordered"
+show_walk "after a restart of the service"
+
+# More than 32 temperatures: the first 32 in the kept order, the rest left
+# out and logged once.
+{
+  echo "sensor F0000400 0 CPU [#0]: AMD Ryzen 7 7700X"
+  for i in $(seq 1 40); do echo "reading 1 0 $((100 + i)) °C $((20 + i)) Core $i"; done
+} >"$work/many.spec"
+put_spec "$work/many.spec"
+many="$(seq -s ' ' 2100 100 5200) |  | "
+shows "40 temperatures: the first 32 are published" "$many"
+check "the 33rd is logged as left out" \
+  logged hwinfo 'temperature Core 33 (HWiNFO "CPU \[#0\]: AMD Ryzen 7 7700X") is left out: the block holds 32'
+check "... once" test "$(grep -c 'Core 33 .* left out' "$work/hwinfo.log")" -eq 1
+stop_one "$service_pid"
+stop_one "$fake_pid"
+gone "the HWiNFO service stopped"
+step "HWiNFO: restart and more than 32"
+
+# LibreHardwareMonitor's web server, played by http.server over data.json.
+mkdir -p "$work/www"
+cp "$fixtures/lhm-data.json" "$work/www/data.json"
+serve_data() { exec /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$1"; }
+data_served() { curl -sf "http://127.0.0.1:$started_port/data.json" >/dev/null; }
+start_on_free_port 30 "the data.json server" "$work/www.log" data_served 'Address already in use' \
+  serve_data '{port}' || exit 1
+www_pid=$started_pid www_port=$started_port
+start_service lhm --source lhm --port "$www_port" || exit 1
+lhm_first="4530 4350 3400 4100 | 1204 1903 0 | 111 1219 331"
+shows "LibreHardwareMonitor's readings, converted, the fan with no value left out" "$lhm_first"
+show_walk "from the fake data.json"
+check "the table names each by its hardware" \
+  logged lhm 'temperature 4: GPU Core (LibreHardwareMonitor "NVIDIA GeForce RTX 4070"), key "lhm /gpu-nvidia/0/temperature/0"'
+cp "$fixtures/lhm-data-comma.json" "$work/www/data.json.new" && mv "$work/www/data.json.new" "$work/www/data.json"
+shows "a comma-decimal locale and another order: the same places" \
+  "4780 3450 4250 5070 | 1198 1897 1125 | 109 1214 330"
+show_walk "from the comma-decimal data.json, reordered"
+stop_one "$www_pid"
+gone "LibreHardwareMonitor's web server stopped"
+check "the service logs that the server is silent" logged lhm 'no answer from LibreHardwareMonitor'
+serve_again() { curl -sf "http://127.0.0.1:$www_port/data.json" >/dev/null; }
+serve_data "$www_port" >"$work/www.again.log" 2>&1 &
+pids+=("$!")
+wait_for 30 "the data.json server on port $www_port again" serve_again
+shows "the server back: the readings are back" "4780 3450 4250 5070 | 1198 1897 1125 | 109 1214 330"
+stop_one "$service_pid"
+gone "the LibreHardwareMonitor service stopped"
+step "LibreHardwareMonitor: readings, locale, stop and return"
+
+# Run by Wine's service control, as the MSI installs it, with the folder
+# (and so the order) of the console run.
+binary="$(windows_path "$windows_bin/dralvo-sensors.exe") --source lhm --port $www_port --folder $(windows_path "$work/lhm")"
+"$wine" sc create DralvoSensors binpath= "$binary" >/dev/null 2>&1
+check "sc creates the service" test $? -eq 0
+"$wine" sc start DralvoSensors >/dev/null 2>&1
+shows "the service started by the service control publishes, in the kept order" \
+  "4780 3450 4250 5070 | 1198 1897 1125 | 109 1214 330"
+check "the service logs to its folder" grep -q 'publishing "SFSharedMemory_ALM" from lhm' \
+  "$work/lhm/dralvo-sensors.log"
+"$wine" sc stop DralvoSensors >/dev/null 2>&1
+gone "the service stopped by the service control"
+check "it logs its stop" grep -q 'stopped; the block is removed' "$work/lhm/dralvo-sensors.log"
+"$wine" sc delete DralvoSensors >/dev/null 2>&1
+step "the service under the service control"
+
+finish
