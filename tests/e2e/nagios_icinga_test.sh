@@ -6,12 +6,21 @@
 #   files as they are installed, with the guide's steps applied (its own
 #   lines, read from the guide) and only the test's own folders in place of
 #   the system's, checked by `nagios4 -v` and `icinga2 daemon -C`;
-# - a real Nagios 4 and a real Icinga 2 on them, side by side, watching
-#   three machines of different layouts (the demo's sample readings; a fan
-#   header without a fan and no voltages; one fan, one temperature) through
-#   every case: all quiet, a hot sensor and a fan that stops, a stopped
-#   hardware monitor, one that publishes no sensors, an agent that does not
-#   answer, a reading that hovers below its threshold, and recovery;
+# - a real Nagios 4 and a real Icinga 2 on them, side by side, notifications
+#   on, watching five machines (the demo's sample readings; a fan header
+#   without a fan and no voltages; one fan, one temperature; one listed while
+#   its monitor is stopped; one whose monitor publishes no sensors) through
+#   every case: all quiet, a hot sensor and a fan that stop, a stopped
+#   hardware monitor, an agent that does not answer, one reading above the
+#   critical threshold, a critical confirmed, a reading that cools and hovers
+#   below its threshold, recovery, and problems not yet confirmed; each
+#   service's state as expected, and the pages a person gets, the mails the
+#   stock notification commands send to an SMTP server of the test's own, as
+#   a table of the cases says;
+# - check_dralvo's listings of machines at fault: one whose monitor is
+#   stopped or whose agent is silent, listed with its host, agent and
+#   monitor, a warning and exit 1; a stopped fan kept, and a turning one
+#   listed after the monitor swapped its fans, through --previous;
 # - the community, the test's own and the only one the machines accept, in
 #   the argv of no snmpget the plugin runs nor of the plugin itself, for
 #   both servers and for the plugin's listings.
@@ -25,6 +34,7 @@ BIN=$(cd "$1" && pwd)
 contrib=$(cd "$2" && pwd)
 demo=$3
 source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/mail.sh"
 
 guide=$contrib/README.md
 plugin=$contrib/nagios/check_dralvo
@@ -141,23 +151,23 @@ icinga_defines=(-DNodeName=dralvo-test -DDataDir="$icinga/data" -DCacheDir="$ici
 
 # The machines the servers watch: the demo's own sample readings (which must
 # raise nothing); a fan header without a fan, and no voltages; one fan and
-# one temperature.
+# one temperature; one whose monitor is stopped when it is listed; one whose
+# monitor publishes no sensors.
 demo_readings=$(sed -n '/^readings=(/,/)/p' "$demo" | tr -d '()\n' | sed 's/^readings=//; s/--drift//')
 # shellcheck disable=SC2086 # the options are words
 start_machine pc-01 $demo_readings || exit 1
 start_machine pc-02 --temp 40 --fan 1180 --fan 0 || exit 1
 start_machine pc-03 --temp 40 --fan 900 || exit 1
-step "three machines"
+start_machine pc-04 --temp 45 || exit 1
+republish pc-04 || exit 1
+start_machine pc-05 || exit 1
+step "five machines"
 
-# guide_steps MARKER: the commands of the guide's block after the line that
-# starts with MARKER, with the test's folders in place of the system's, and
-# the first machine's agent and the machines' community in place of the
-# example's.
-guide_steps() {
-  awk -v marker="$1" '
-    found && /^    / { sub(/^    /, ""); print; inside = 1; next }
-    found && inside && !/^$/ { exit }
-    index($0, marker) == 1 { found = 1 }' "$guide" |
+# steps_for NAME FOLDER: the commands of the guide's steps NAME, with the
+# test's folders in place of the system's, and the first machine's agent and
+# the machines' community in place of the example's.
+steps_for() {
+  guide_steps "$guide" "$1" |
     sed -e "s|/usr/local/lib/nagios/plugins|$2/plugins|g" -e "s|/etc/nagios4|$nagios/etc|g" \
       -e "s|/etc/icinga2|$icinga/etc|g" -e "s|^nagios4 |$NAGIOS4 |" -e "s|^icinga2 |$ICINGA2 |" \
       -e "s|--host 192.0.2.10|--host 127.0.0.1 --port ${machine_port[pc-01]}|" -e "s|\\bpublic\\b|$community|g"
@@ -173,7 +183,7 @@ run_steps() {
   sed '$d' <<<"$steps" | while IFS= read -r line; do
     printf '%s\n' "$line"
     [[ $line == *" list-"*"--name pc-01 "* ]] || continue
-    for name in pc-02 pc-03; do
+    for name in pc-02 pc-03 pc-04 pc-05; do
       line=${line//pc-01/$name}
       printf '%s\n' "${line/--port ${machine_port[pc-01]}/--port ${machine_port[$name]}}"
       line=${line//$name/pc-01}
@@ -182,15 +192,17 @@ run_steps() {
   $edit
   tail -n 1 <<<"$steps" | (cd "$contrib/.." && bash -e)
 }
-nagios_steps=$(guide_steps "Nagios 4 (Debian's" "$nagios")
-icinga_steps=$(guide_steps "Icinga 2 (Debian's" "$icinga")
+nagios_steps=$(steps_for nagios "$nagios")
+icinga_steps=$(steps_for icinga "$icinga")
 printf -v icinga_options ' %q' -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}"
 icinga_steps=${icinga_steps//daemon -C/daemon -C$icinga_options}
 
 # The edits before the check: the test's folders in place of the system's
 # for the plugin and the Nagios community file, the machines' community in
-# Icinga's; and the guide's own, a voltage given its nominal (the first
-# machine's third voltage, the demo's 12 V rail), after which it alarms.
+# Icinga's; and the guide's own: a voltage given its nominal (the first
+# machine's third voltage, the demo's 12 V rail), after which it alarms, and
+# the listing of a machine listed while its monitor is stopped moved in place
+# all the same.
 nominal=$(awk '{ for (i = 1; i < NF; i++) if ($i == "--volt" && ++n == 3) printf "%.0f", $(i + 1) }' \
   <<<"$demo_readings")
 edit_nagios() {
@@ -198,6 +210,7 @@ edit_nagios() {
   sed -i "s|/etc/nagios4/|$nagios/etc/|" "$nagios/etc/conf.d/dralvo-services.cfg"
   sed -i "/service_description     Voltage 3\$/a\\    _NOMINAL                $nominal" \
     "$nagios/etc/conf.d/pc-01.cfg"
+  mv "$nagios/etc/conf.d/pc-04.cfg.new" "$nagios/etc/conf.d/pc-04.cfg"
 }
 edit_icinga() {
   sed -i -e "s|/usr/local/lib/nagios/plugins|$icinga/plugins|" \
@@ -205,6 +218,7 @@ edit_icinga() {
     "$icinga/etc/conf.d/dralvo-icinga2.conf"
   sed -i "s/\(vars.dralvo_voltages\[\"3\"\] = { sensor = 3\) }/\1, nominal = $nominal }/" \
     "$icinga/etc/conf.d/pc-01.conf"
+  mv "$icinga/etc/conf.d/pc-04.conf.new" "$icinga/etc/conf.d/pc-04.conf"
 }
 
 echo "== the guide's steps for Nagios 4, on Debian's stock /etc/nagios4:"
@@ -219,6 +233,11 @@ validated=$(run_steps "Icinga 2" "$icinga_steps" edit_icinga 2>&1)
 grep -v '^\[.*information/ConfigItem' <<<"$validated" | sed 's/^/   /'
 check "icinga2 daemon -C passes the stock configuration with the guide's steps" \
   grep -q 'Finished validating the configuration file' <<<"$validated"
+for output in "$verified" "$validated"; do
+  same "the guide's listing warns of the machine listed while its monitor is stopped" \
+    "check_dralvo: pc-04 is listed without its readings (the hardware monitor is stopped (the agent answers, with no readings)): list it again once its hardware monitor publishes them" \
+    "$(grep '^check_dralvo: ' <<<"$output")"
+done
 same "the listing says why pc-02's second fan header has no service" \
   "# Fan 2 reads 0 RPM: no fan on that header, so it is left out." \
   "$(grep 'Fan 2' "$nagios/etc/conf.d/pc-02.cfg")"
@@ -239,11 +258,26 @@ password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
 printf 'object ApiUser "dralvo-test" {\n  password = "%s"\n  permissions = [ "*" ]\n}\n' \
   "$password" >"$icinga/etc/conf.d/api-users.conf"
 (umask 077 && printf 'machine dralvo-test login dralvo-test password %s\n' "$password" >"$icinga/netrc")
-[ "$(id -u)" -ne 0 ] || chown -R nagios:nagios "$nagios" "$icinga" "$work/argv"
+# The community file stays as the guide made it, root's and the nagios
+# group's, which the plugin takes from either account.
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R nagios:nagios "$nagios" "$icinga" "$work/argv"
+  chown root:nagios "$nagios/etc/dralvo-community"
+fi
+
+# The machine's mail: each server's notifications, through the stock
+# notification commands' /usr/bin/mail (mailutils), reach an SMTP server of
+# its own, named in a mailrc that its account reads (MAILRC).
+for server in nagios icinga; do
+  start_mail_sink "$work/mail-$server" || exit 1
+  printf 'set sendmail=smtp://127.0.0.1:%s\n' "$mail_port" >"$work/mailrc-$server"
+  chmod 644 "$work/mailrc-$server"
+done
 
 # Each server's plugins find its own snmpget wrapper first, and keep their
 # private folders in the test's.
-PATH=$work/argv/nagios:$PATH TMPDIR=$nagios/tmp "$NAGIOS4" "$nagios/etc/nagios.cfg" >"$nagios/out.log" 2>&1 &
+PATH=$work/argv/nagios:$PATH TMPDIR=$nagios/tmp MAILRC=$work/mailrc-nagios \
+  "$NAGIOS4" "$nagios/etc/nagios.cfg" >"$nagios/out.log" 2>&1 &
 nagios_pid=$!
 pids+=("$nagios_pid")
 
@@ -264,10 +298,10 @@ icinga_ready() {
   api GET status >/dev/null 2>&1
 }
 start_on_free_port 60 "Icinga 2 and its API" "$icinga/out.log" icinga_ready 'Cannot bind|Could not bind' \
-  env "PATH=$work/argv/icinga:$PATH" "TMPDIR=$icinga/tmp" \
+  env "PATH=$work/argv/icinga:$PATH" "TMPDIR=$icinga/tmp" "MAILRC=$work/mailrc-icinga" \
   "$ICINGA2" daemon -c "$icinga/etc/icinga2.conf" "${icinga_defines[@]}" -DApiBindHost=127.0.0.1 \
   "-DApiBindPort={port}" || { finish; exit 1; }
-api_port=$started_port
+api_port=$started_port icinga_pid=$started_pid
 nagios_ready() { [ -p "$nagios/var/rw/nagios.cmd" ] && [ -s "$nagios/var/status.dat" ]; }
 nagios_command() { # nagios_command COMMAND...: each one, now, through its command pipe
   local now
@@ -280,11 +314,6 @@ if ! wait_for --while "$nagios_pid" 30 "Nagios 4's command pipe and status file"
   finish
   exit 1
 fi
-# Neither sends mail about the machines or the stock configuration's own
-# checks while the test runs.
-nagios_command DISABLE_NOTIFICATIONS
-check "Icinga 2 sends no notifications while the test runs" \
-  api POST objects/icingaapplications/app '{"attrs": {"enable_notifications": false}}' -o /dev/null
 step "Nagios 4 and Icinga 2"
 
 # Every Dralvo service of the machines, one "HOST/SERVICE<TAB>STATE<TAB>LAST
@@ -304,10 +333,10 @@ nagios_results() {
   ' "$nagios/var/status.dat" | sort
 }
 icinga_query='{"filter": "match(\"pc-*\", host.name) && match(\"dralvo-*\", service.check_command)",
-  "attrs": ["host_name", "name", "last_check_result", "last_reachable"]}'
+  "attrs": ["host_name", "display_name", "last_check_result", "last_reachable"]}'
 icinga_results() {
   api GET objects/services "$icinga_query" |
-    jq -r --argjson names "$state_names" '.results[].attrs | [.host_name + "/" + .name,
+    jq -r --argjson names "$state_names" '.results[].attrs | [.host_name + "/" + .display_name,
       (if .last_check_result then $names[.last_check_result.state] else "PENDING" end),
       (.last_check_result.execution_start // 0),
       (.last_check_result.output // "" | rtrimstr(" ") | gsub("\n"; " / ")),
@@ -317,13 +346,15 @@ icinga_results() {
 # The services the machines must have: one for each reading that they
 # publish, but for the fan header without a fan; and each machine's own two.
 services=()
-for name in pc-01 pc-02 pc-03; do services+=("$name/SNMP agent" "$name/Hardware monitor"); done
+for name in pc-01 pc-02 pc-03 pc-04 pc-05; do services+=("$name/SNMP agent" "$name/Hardware monitor"); done
 for kind in temp:Temperature fan:Fan volt:Voltage; do
   for ((n = 1; n <= $(grep -o -- "--${kind%%:*} " <<<"$demo_readings" | wc -l); n++)); do
     services+=("pc-01/${kind#*:} $n")
+    [ "${kind%%:*}" != temp ] || services+=("pc-01/${kind#*:} $n critical")
   done
 done
-services+=("pc-02/Temperature 1" "pc-02/Fan 1" "pc-03/Temperature 1" "pc-03/Fan 1")
+services+=("pc-02/Temperature 1" "pc-02/Temperature 1 critical" "pc-02/Fan 1"
+  "pc-03/Temperature 1" "pc-03/Temperature 1 critical" "pc-03/Fan 1")
 sorted_services=$(printf '%s\n' "${services[@]}" | sort)
 nagios_services=$(nagios_results | cut -f1)
 icinga_services=$(icinga_results | cut -f1)
@@ -338,25 +369,104 @@ if [ "$nagios_services" != "$sorted_services" ] || [ "$icinga_services" != "$sor
 fi
 
 # The state each service must show in a phase, and words its output must
-# hold: STATE or STATE|WORDS.
+# hold: STATE or STATE|WORDS. The phases, in order: quiet, faults (held for
+# three rounds, so that each problem is confirmed), spike (a hot sensor above
+# its critical threshold for one check), hotter (for three), cooling, hover,
+# recovered, unconfirmed (new problems, for one check).
 expected() { # expected PHASE HOST/SERVICE
   case "$1 $2" in
-  "faults pc-01/SNMP agent") echo OK ;;
-  "faults pc-01/Hardware monitor") echo "WARNING|the hardware monitor is stopped" ;;
-  "faults pc-01/"*) echo "UNKNOWN|no reading, the hardware monitor is stopped" ;;
+  *" pc-05/Hardware monitor") echo "WARNING|the hardware monitor publishes no sensors" ;;
+  "unconfirmed pc-01/Voltage 3") echo "WARNING|7.0 % below its nominal $nominal V" ;;
+  "unconfirmed pc-03/Temperature 1") echo "WARNING|86.00 °C, above 70 °C" ;;
+  "unconfirmed pc-03/Temperature 1 critical") echo "CRITICAL|86.00 °C, above 85 °C" ;;
+  "recovered "* | "unconfirmed "*) echo OK ;;
+  *" pc-04/Hardware monitor") echo "WARNING|the hardware monitor is stopped" ;;
+  "quiet "*) echo OK ;;
+  "faults pc-03/SNMP agent") echo "CRITICAL|the SNMP agent does not answer" ;;
+  "faults pc-03/"*) echo "UNKNOWN|the SNMP agent does not answer" ;;
+  *" pc-01/SNMP agent") echo OK ;;
+  "faults pc-01/Hardware monitor" | "spike pc-01/Hardware monitor" | "hotter pc-01/Hardware monitor")
+    echo "WARNING|the hardware monitor is stopped"
+    ;;
+  "faults pc-01/"* | "spike pc-01/"* | "hotter pc-01/"*) echo "UNKNOWN|no reading, the hardware monitor is stopped" ;;
+  *" pc-01/Hardware monitor") echo "WARNING|the hardware monitor publishes no sensors" ;;
+  *" pc-01/"*) echo "UNKNOWN|the hardware monitor publishes no such sensor" ;;
   "faults pc-02/Temperature 1") echo "WARNING|72.00 °C, above 70 °C" ;;
-  "faults pc-02/Fan 1") echo "CRITICAL|0 RPM, below 100 RPM" ;;
-  "hover pc-01/SNMP agent") echo OK ;;
-  "hover pc-01/Hardware monitor") echo "WARNING|the hardware monitor publishes no sensors" ;;
-  "hover pc-01/"*) echo "UNKNOWN|the hardware monitor publishes no such sensor" ;;
+  "spike pc-02/Temperature 1") echo "WARNING|85.50 °C, above 70 °C" ;;
+  "spike pc-02/Temperature 1 critical") echo "CRITICAL|85.50 °C, above 85 °C" ;;
+  "hotter pc-02/Temperature 1") echo "WARNING|90.00 °C, above 70 °C" ;;
+  "hotter pc-02/Temperature 1 critical") echo "CRITICAL|90.00 °C, above 85 °C" ;;
+  "cooling pc-02/Temperature 1") echo "WARNING|81.00 °C, above 70 °C" ;;
   "hover pc-02/Temperature 1") echo "WARNING|69.00 °C, not yet at or below 67 °C" ;;
-  "hover pc-03/SNMP agent") echo "CRITICAL|the SNMP agent does not answer" ;;
-  "hover pc-03/"*) echo "UNKNOWN|the SNMP agent does not answer" ;;
-  "recovered pc-01/Voltage 3") echo "WARNING|7.0 % below its nominal $nominal V" ;;
-  "recovered pc-03/Temperature 1") echo "CRITICAL|86.00 °C, above 85 °C" ;;
+  *" pc-02/Fan 1") echo "CRITICAL|0 RPM, below 100 RPM" ;;
   *) echo OK ;;
   esac
 }
+
+# The pages a person gets, the subjects of the mails each server's stock
+# notification commands send: for each case, what must have come by the end
+# of a phase, in Nagios 4 and in Icinga 2 (the same cases, in each system's
+# words). Nothing else may come: no page for a stopped monitor's readings,
+# none for a silent agent's monitor or readings, none for a problem not yet
+# confirmed (pc-02's spike, pc-01's low rail, pc-03's heat in the last phase), none for
+# the stock localhost (its mails are not counted). The machines whose faults
+# are there from the start (pc-04, pc-05) page once by the end of faults,
+# and may have before.
+pages=$(
+  cat <<'TABLE'
+faults|a stopped monitor|** PROBLEM Service Alert: pc-01/Hardware monitor is WARNING **|[PROBLEM] Hardware monitor on pc-01 is WARNING!
+faults|a hot sensor|** PROBLEM Service Alert: pc-02/Temperature 1 is WARNING **|[PROBLEM] Temperature 1 on pc-02 is WARNING!
+faults|a fan that stops|** PROBLEM Service Alert: pc-02/Fan 1 is CRITICAL **|[PROBLEM] Fan 1 on pc-02 is CRITICAL!
+faults|a silent agent|** PROBLEM Host Alert: pc-03 is DOWN **|[PROBLEM] SNMP agent on pc-03 is CRITICAL!
+spike|the silent agent's recovery|** RECOVERY Host Alert: pc-03 is UP **|[RECOVERY] SNMP agent on pc-03 is OK!
+faults|a machine listed while its monitor is stopped|** PROBLEM Service Alert: pc-04/Hardware monitor is WARNING **|[PROBLEM] Hardware monitor on pc-04 is WARNING!
+faults|a monitor that publishes no sensors|** PROBLEM Service Alert: pc-05/Hardware monitor is WARNING **|[PROBLEM] Hardware monitor on pc-05 is WARNING!
+hotter|the hot sensor critical, confirmed|** PROBLEM Service Alert: pc-02/Temperature 1 critical is CRITICAL **|[PROBLEM] Temperature 1 critical on pc-02 is CRITICAL!
+cooling|the hot sensor back to warning: the critical's recovery|** RECOVERY Service Alert: pc-02/Temperature 1 critical is OK **|[RECOVERY] Temperature 1 critical on pc-02 is OK!
+recovered|the stopped monitor's recovery|** RECOVERY Service Alert: pc-01/Hardware monitor is OK **|[RECOVERY] Hardware monitor on pc-01 is OK!
+recovered|the hot sensor's recovery|** RECOVERY Service Alert: pc-02/Temperature 1 is OK **|[RECOVERY] Temperature 1 on pc-02 is OK!
+recovered|the fan's recovery|** RECOVERY Service Alert: pc-02/Fan 1 is OK **|[RECOVERY] Fan 1 on pc-02 is OK!
+recovered|the late-listed machine's recovery|** RECOVERY Service Alert: pc-04/Hardware monitor is OK **|[RECOVERY] Hardware monitor on pc-04 is OK!
+TABLE
+)
+phases="quiet faults spike hotter cooling hover recovered unconfirmed"
+
+# expected_pages SERVER PHASE: the subjects that must have come by the end of
+# PHASE (SERVER 3 for Nagios 4, 4 for Icinga 2: its column), sorted.
+expected_pages() {
+  awk -F'|' -v column="$1" -v phases="$phases" -v phase="$2" '
+    BEGIN { n = split(phases, order, " "); for (i = 1; i <= n; i++) { rank[order[i]] = i } }
+    rank[$1] <= rank[phase] { print $column }' <<<"$pages" | sort
+}
+# received_pages MAILDIR [MACHINES]: the subjects of the mails that came
+# about the machines (a pattern; all of them unless given).
+received_pages() { mail_lines "$1" | sed 's/^[^|]*| //' | grep -E "${2:-pc-0}" | sort; }
+pages_came() { [ "$(received_pages "$1" "${3:-}" | grep -c .)" -ge "$2" ]; }
+
+# compare_pages PHASE [MACHINES]: each server's mails about the machines
+# (a pattern, all unless given) by the end of PHASE, as the table says.
+compare_pages() {
+  local server column want
+  for server in "nagios:3:Nagios 4" "icinga:4:Icinga 2"; do
+    column=${server#*:}
+    column=${column%%:*}
+    want=$(expected_pages "$column" "$1" | grep -E "${2:-pc-0}")
+    wait_for 30 "${server##*:}'s $(grep -c . <<<"$want") pages, $1" \
+      pages_came "$work/mail-${server%%:*}" "$(grep -c . <<<"$want")" "${2:-}"
+    same "${server##*:}: the pages a person got by the end of $1" "$want" \
+      "$(received_pages "$work/mail-${server%%:*}" "${2:-}")"
+  done
+}
+
+# Nagios 4's hosts: "HOST<TAB>LAST CHECK" lines.
+nagios_hosts() {
+  awk -F= '
+    /^hoststatus \{/ { inside = 1; delete v; next }
+    inside && /^\t}/ { inside = 0; if (v["host_name"] ~ /^pc-/) print v["host_name"] "\t" v["last_check"] }
+    inside { key = $1; sub(/^\t/, "", key); value = $0; sub(/^[^=]*=/, "", value); v[key] = value }
+  ' "$nagios/var/status.dat"
+}
+hosts_checked_since() { [ "$(nagios_hosts | awk -F'\t' -v since="$1" '$2 >= since' | wc -l)" -ge 5 ]; }
 
 # checked_since RESULTS SINCE: whether every service has a result from then on.
 checked_since() {
@@ -383,24 +493,28 @@ compare() {
 
 second_reached() { [ "$(date +%s)" -ge "$1" ]; }
 
-# round PHASE [compare]: forces every service's check in both servers at the
-# next whole second (Nagios's status file keeps seconds), waits for all the
-# results, and with "compare" compares them.
+# round PHASE [compare]: forces every check of the machines (Nagios's hosts,
+# on the agent's check, too) in both servers at the next whole second
+# (Nagios's status file keeps seconds), waits for all the results, and with
+# "compare" compares them and the pages that came.
 round() {
-  local phase=$1 since name
+  local phase=$1 since
   since=$(($(date +%s) + 1))
   wait_for 2 "the next whole second" second_reached "$since"
   check "Nagios 4 takes the forced checks, $phase" nagios_command \
-    "SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-0"{1,2,3}";$since"
+    "SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-0"{1,2,3,4,5}";$since" \
+    "SCHEDULE_FORCED_HOST_CHECK;pc-0"{1,2,3,4,5}";$since"
   check "Icinga 2 takes the forced checks, $phase" api POST actions/reschedule-check \
     '{"type": "Service", "filter": "match(\"pc-*\", host.name)", "force": true}' -o /dev/null
   wait_for 60 "Nagios 4 checks every service, $phase" checked_since nagios_results "$since"
+  wait_for 60 "Nagios 4 checks every host, $phase" hosts_checked_since "$since"
   wait_for 60 "Icinga 2 checks every service, $phase" checked_since icinga_results "$since"
   [ "${2:-}" != compare ] && return 0
   nagios_last=$(nagios_results)
   icinga_last=$(icinga_results)
   compare "Nagios 4" "$phase" "$nagios_last"
   compare "Icinga 2" "$phase" "$icinga_last"
+  if [ "$phase" = quiet ]; then compare_pages "$phase" 'pc-0[123]'; else compare_pages "$phase"; fi
 }
 
 # perfdata_of RESULTS HOST/SERVICE: its performance data.
@@ -411,14 +525,30 @@ parsed() {
   "$ICINGA2" console -e "parse_performance_data(\"$1\")" 2>&1 |
     jq -r '"\(.warn) \(.crit) \(.unit)"' 2>/dev/null
 }
+# listed FLAVOUR NAME [OPTION...]: check_dralvo's listing of machine NAME,
+# then its warnings, then its exit code.
+listed() {
+  local flavour=$1 name=$2 output status
+  shift 2
+  output=$(DRALVO_SNMP_COMMUNITY=$community plugin_alone "list-$flavour" --host 127.0.0.1 \
+    --port "${machine_port[$name]}" --name "$name" "$@" 2>"$work/listing.err")
+  status=$?
+  printf '%s\n%s\nexit %s\n' "$output" "$(cat "$work/listing.err")" "$status"
+}
+# services_of LISTING: the services (Nagios) or readings (Icinga) it defines.
+services_of() {
+  sed -n -e 's/^    service_description *//p' -e 's/^  vars.dralvo_\([a-z]*\)s\["\([0-9]*\)"\].*/\1 \2/p' <<<"$1" |
+    paste -sd,
+}
 
-echo "== all quiet: the demo's readings, a fan header without a fan"
+echo "== all quiet: the demo's readings, a fan header without a fan; pc-04's monitor stopped, pc-05's without sensors"
 round quiet compare
 step "all quiet"
 
-echo "== faults: pc-01's monitor stops, pc-02 runs warm and its fan stops"
+echo "== faults: pc-01's monitor stops, pc-02 runs warm and its fan stops, pc-03's agent stops answering"
 republish pc-01 || exit 1
 republish pc-02 --temp 72 --fan 0 --fan 0 || exit 1
+kill -STOP "${machine_snmpd[pc-03]}"
 # Three checks: the problems confirmed (HARD), as their retries would.
 round faults
 round faults
@@ -426,21 +556,66 @@ round faults compare
 same "Nagios and Icinga see the same performance data, pc-02/Temperature 1" \
   "$(perfdata_of "$nagios_last" "pc-02/Temperature 1")" \
   "$(perfdata_of "$icinga_last" "pc-02/Temperature 1")"
-same "Icinga 2 reads a temperature's thresholds and unit" "70 85 degrees-celsius" \
-  "$(parsed "$(perfdata_of "$icinga_last" "pc-02/Temperature 1")")"
-listing=$(DRALVO_SNMP_COMMUNITY=$community plugin_alone list-icinga --host 127.0.0.1 \
-  --port "${machine_port[pc-01]}" --name pc-01 2>&1)
-same "check_dralvo lists no machine whose monitor is stopped" \
-  "3: check_dralvo: cannot list pc-01's sensors: the hardware monitor is stopped (the agent answers, with no readings)" \
-  "$?: $listing"
+same "Icinga 2 reads a temperature's thresholds and unit, the warning's and the critical's" \
+  "70 null degrees-celsius,null 85 degrees-celsius" \
+  "$(parsed "$(perfdata_of "$icinga_last" "pc-02/Temperature 1")"),$(parsed "$(perfdata_of "$icinga_last" "pc-02/Temperature 1 critical")")"
 step "faults, three rounds"
 
-echo "== hover: pc-02 a little below its threshold, pc-01's monitor publishes no sensors, pc-03's agent stops answering"
+# A machine whose readings cannot be had is listed all the same: its host
+# and its agent and monitor services, a warning, exit 1. A fan that the
+# listing before watched stays, though it reads 0 now.
+for flavour in nagios icinga; do
+  listing=$(listed "$flavour" pc-01)
+  echo "   list-$flavour, pc-01's monitor stopped:"
+  awk '{ print "     " $0 }' <<<"$listing"
+  same "list-$flavour: a machine whose monitor is stopped, its warning and exit code" \
+    "check_dralvo: pc-01 is listed without its readings (the hardware monitor is stopped (the agent answers, with no readings)): list it again once its hardware monitor publishes them|exit 1" \
+    "$(tail -n 2 <<<"$listing" | paste -sd'|')"
+  listing=$(listed "$flavour" pc-03 --timeout 1)
+  same "list-$flavour: a machine whose agent is silent, its warning and exit code" \
+    "check_dralvo: pc-03 is listed without its readings (the SNMP agent does not answer (no response from 127.0.0.1:${machine_port[pc-03]} within 1 s, asked twice)): list it again once its hardware monitor publishes them|exit 1" \
+    "$(tail -n 2 <<<"$listing" | paste -sd'|')"
+done
+for listing in "$nagios/etc/conf.d/pc-04.cfg" "$nagios/etc/conf.d/pc-05.cfg"; do
+  same "list-nagios: $(basename "$listing"), listed with its host and its agent and monitor services" \
+    "define host,SNMP agent,Hardware monitor" \
+    "$(grep -e '^define host' -e 'service_description' "$listing" | sed 's/ *{$//; s/^ *service_description *//' | paste -sd,)"
+done
+same "list-nagios: pc-02 listed again while its fan is stopped keeps its fan" \
+  "SNMP agent,Hardware monitor,Temperature 1,Temperature 1 critical,Fan 1" "$(services_of "$(listed nagios pc-02 --previous "$nagios/etc/conf.d/pc-02.cfg")")"
+same "list-icinga: pc-02 listed again while its fan is stopped keeps its fan" \
+  "temperature 1,fan 1" "$(services_of "$(listed icinga pc-02 --previous "$icinga/etc/conf.d/pc-02.conf")")"
+same "list-nagios: pc-02 listed afresh while its fan is stopped has no fan" \
+  "SNMP agent,Hardware monitor,Temperature 1,Temperature 1 critical" "$(services_of "$(listed nagios pc-02)")"
+step "listings of machines at fault"
+
+echo "== spike: pc-02 above its critical threshold for one check, pc-03's agent back"
+republish pc-02 --temp 85.5 --fan 0 --fan 0 || exit 1
+kill -CONT "${machine_snmpd[pc-03]}"
+round spike compare
+step "spike"
+
+echo "== hotter: pc-02 below its critical threshold for one check, then above it for three"
+republish pc-02 --temp 84.5 --fan 0 --fan 0 || exit 1
+round hotter
+republish pc-02 --temp 90 --fan 0 --fan 0 || exit 1
+round hotter
+round hotter
+# Two checks above it: no critical page yet, only those of the spike.
+compare_pages spike
+round hotter compare
+step "hotter"
+
+echo "== cooling: pc-02 below its critical threshold's hysteresis, pc-01's monitor publishes no sensors"
 republish pc-01 || exit 1 # started again, with nothing to publish
 on_machine pc-01 start_publisher || exit 1
 machine_publisher[pc-01]=$publisher_pid
-republish pc-02 --temp 69 --fan 1000 --fan 0 || exit 1
-kill -STOP "${machine_snmpd[pc-03]}"
+republish pc-02 --temp 81 --fan 0 --fan 0 || exit 1
+round cooling compare
+step "cooling"
+
+echo "== hover: pc-02 a little below its warning threshold"
+republish pc-02 --temp 69 --fan 0 --fan 0 || exit 1
 round hover compare
 same "Icinga 2: pc-01's readings wait on its hardware monitor, pc-02's do not" \
   "false true" \
@@ -448,15 +623,21 @@ same "Icinga 2: pc-01's readings wait on its hardware monitor, pc-02's do not" \
     END { for (x in a) printf "%s ", x; for (x in b) printf "%s", x }' <<<"$icinga_last")"
 step "hover"
 
-echo "== recovered: pc-02 at its hysteresis' end, pc-01's readings back but a low rail, pc-03's agent back and hot"
+echo "== recovered: pc-02 at its hysteresis' end and its fan turning, pc-01's readings back, pc-04's monitor publishing"
+# shellcheck disable=SC2086 # the options are words
+republish pc-01 $demo_readings || exit 1
+republish pc-02 --temp 67 --fan 1000 --fan 0 || exit 1
+republish pc-04 --temp 45 || exit 1
+round recovered compare
+step "recovered"
+
+echo "== unconfirmed: a low rail on pc-01, pc-03 hot, for one check"
 low=$(awk -v n="$nominal" 'BEGIN { printf "%.2f", n * 0.93 }')
 # shellcheck disable=SC2046 # the options are words
 republish pc-01 $(awk -v low="$low" '{ for (i = 1; i <= NF; i++) {
     if ($i == "--volt" && ++n == 3) $(i + 1) = low } print }' <<<"$demo_readings") || exit 1
-republish pc-02 --temp 67 --fan 1000 --fan 0 || exit 1
-kill -CONT "${machine_snmpd[pc-03]}"
 republish pc-03 --temp 86 --fan 900 || exit 1
-round recovered compare
+round unconfirmed compare
 # What the problems of the phase before say now that they are over.
 for service in "pc-01/Hardware monitor" "pc-01/Temperature 1" "pc-02/Temperature 1" "pc-03/SNMP agent"; do
   awk -F'\t' -v service="$service" -v server="Nagios 4" '$1 == service { print "   " server ", " $1 ": " $4 }' \
@@ -466,7 +647,35 @@ for service in "pc-01/Hardware monitor" "pc-01/Temperature 1" "pc-02/Temperature
 done
 same "Icinga 2 reads a voltage's unit" "volts" \
   "$(parsed "$(perfdata_of "$icinga_last" "pc-01/Voltage 3")" | cut -d' ' -f3)"
-step "recovered"
+echo "   the pages, in the order they came:"
+mail_lines "$work/mail-nagios" | grep 'pc-0' | sed 's/^/     Nagios 4: /'
+mail_lines "$work/mail-icinga" | grep 'pc-0' | sed 's/^/     Icinga 2: /'
+step "unconfirmed"
+
+# A monitor that restarts with its fans in another order, listed again by
+# the guide's step, with the listing before: both servers reloaded watch the
+# fan that turns now, and keep the one that reads 0.
+echo "== swapped: pc-02's monitor restarts with its fans in another order, listed again, both servers reloaded"
+republish pc-02 --temp 40 --fan 0 --fan 1180 || exit 1
+for server in nagios:cfg icinga:conf; do
+  listing=$work/${server%:*}/etc/conf.d/pc-02.${server#*:}
+  server=${server%:*}
+  relisting=$(steps_for "$server-relist" "$work/$server")
+  relisting=${relisting//pc-01/pc-02}
+  (cd "$contrib/.." && PATH=$work/argv/direct:$PATH bash -e <<<"${relisting/--port ${machine_port[pc-01]}/--port ${machine_port[pc-02]}}")
+  check "the guide's relisting step replaces $server's listing of pc-02" test ! -e "$listing.new"
+done
+kill -HUP "$nagios_pid" "$icinga_pid"
+has_service() { $1 | cut -f1 | grep -qxF "$2"; }
+wait_for 60 "Nagios 4 reloaded with pc-02/Fan 2" has_service nagios_results "pc-02/Fan 2"
+wait_for 60 "Icinga 2 reloaded with pc-02/Fan 2" has_service icinga_results "pc-02/Fan 2"
+round swapped
+for server in "nagios_results:Nagios 4" "icinga_results:Icinga 2"; do
+  same "${server#*:}: pc-02's fans after the swap, the one that turns watched" \
+    "pc-02/Fan 1 CRITICAL|pc-02/Fan 2 OK" \
+    "$(${server%%:*} | awk -F'\t' '$1 ~ /^pc-02\/Fan/ { print $1 " " $2 }' | paste -sd'|')"
+done
+step "swapped"
 
 # Every snmpget the plugin ran, alone and for each server, was the wrapper's,
 # and none of them, nor the plugin that ran it, had the community on its
