@@ -62,11 +62,11 @@ gone() {
   no_block_checks "$1"
 }
 
-# The fake HWiNFO, reading its spec file; each spec is written whole.
-spec=$work/hwinfo.spec
-put_spec() { cat "$@" >"$spec.new" && mv "$spec.new" "$spec"; }
+# The fake HWiNFO, reading its file of readings; each one is written whole.
+readings=$work/hwinfo.readings
+put_readings() { cat "$@" >"$readings.new" && mv "$readings.new" "$readings"; }
 start_fake_hwinfo() {
-  "$wine" "$windows_bin/fake_hwinfo.exe" "$(windows_path "$spec")" >"$work/fake_hwinfo.out" 2>&1 &
+  "$wine" "$windows_bin/fake_hwinfo.exe" "$(windows_path "$readings")" >"$work/fake_hwinfo.out" 2>&1 &
   fake_pid=$!
   pids+=("$fake_pid")
   wait_for --while "$fake_pid" 30 "the fake HWiNFO to publish" grep -q "^wrote" "$work/fake_hwinfo.out" && return 0
@@ -100,7 +100,7 @@ for mistake in "--source speedfan" "--port 0" "--interval 5" "--frobnicate"; do
 done
 
 step "set-up"
-put_spec "$fixtures/hwinfo-first.spec"
+put_readings "$fixtures/hwinfo-first.readings"
 start_fake_hwinfo || exit 1
 # Another program's block is there first: the service waits for it to go.
 publisher=("$wine" "$windows_bin/dralvo-publish.exe")
@@ -135,7 +135,7 @@ check "the fan with no reading is logged as left out" \
 
 # Reordered, longer elements, one sensor gone and one new: each keeps its
 # place; the new one comes last.
-put_spec "$fixtures/hwinfo-reordered.spec"
+put_readings "$fixtures/hwinfo-reordered.readings"
 reordered="4700 3500 4000 | 1180 800 | 109 330"
 shows "after HWiNFO reorders its list, each reading keeps its place" "$reordered"
 show_walk "after the reorder"
@@ -149,17 +149,17 @@ check "the kept order, rewritten, has the new sensor last" \
   "temperature hwinfo 0xE0002000.1 VRM"
 
 # Marked stopped, then back; the block gone, then back.
-{ cat "$fixtures/hwinfo-reordered.spec" && echo dead; } >"$work/dead.spec"
-put_spec "$work/dead.spec"
+{ cat "$fixtures/hwinfo-reordered.readings" && echo dead; } >"$work/dead.readings"
+put_readings "$work/dead.readings"
 gone "HWiNFO marked its block stopped"
 check "the service logs why it removed the block" \
   logged hwinfo 'HWiNFO marked its shared memory stopped: the block is removed until hwinfo is back'
-put_spec "$fixtures/hwinfo-reordered.spec"
+put_readings "$fixtures/hwinfo-reordered.readings"
 shows "HWiNFO live again: the readings are back" "$reordered"
-echo gone >"$work/gone.spec"
-put_spec "$work/gone.spec"
+echo gone >"$work/gone.readings"
+put_readings "$work/gone.readings"
 gone "HWiNFO's block gone"
-put_spec "$fixtures/hwinfo-reordered.spec"
+put_readings "$fixtures/hwinfo-reordered.readings"
 shows "HWiNFO's block back: the readings are back" "$reordered"
 step "HWiNFO: readings, reorder, stop and return"
 
@@ -176,8 +176,8 @@ show_walk "after a restart of the service"
 {
   echo "sensor F0000400 0 CPU [#0]: AMD Ryzen 7 7700X"
   for i in $(seq 1 40); do echo "reading 1 0 $((100 + i)) °C $((20 + i)) Core $i"; done
-} >"$work/many.spec"
-put_spec "$work/many.spec"
+} >"$work/many.readings"
+put_readings "$work/many.readings"
 many="$(seq -s ' ' 2100 100 5200) |  | "
 shows "40 temperatures: the first 32 are published" "$many"
 check "the 33rd is logged as left out" \

@@ -1,6 +1,6 @@
-// fake_hwinfo SPEC: plays HWiNFO for the sensor service's test under Wine.
+// fake_hwinfo READINGS: plays HWiNFO for the sensor service's test under Wine.
 // Publishes "Global\HWiNFO_SENS_SM2" in HWiNFO's documented layout, guarded
-// by "Global\HWiNFO_SM2_MUTEX", from the file SPEC, which it reads again
+// by "Global\HWiNFO_SM2_MUTEX", from the file READINGS, which it reads again
 // whenever it changes:
 //   sensor ID INSTANCE NAME[|USER NAME]
 //   reading TYPE SENSOR-INDEX ID UNIT VALUE LABEL[|USER LABEL]   (VALUE may be nan)
@@ -48,7 +48,7 @@ std::string Rest(std::istringstream &words) {
 
 int main(int argc, char **argv) {
   if (argc != 2) {
-    fprintf(stderr, "usage: fake_hwinfo SPEC\n");
+    fprintf(stderr, "usage: fake_hwinfo READINGS\n");
     return 2;
   }
   HANDLE mutex = CreateMutexA(nullptr, FALSE, "Global\\HWiNFO_SM2_MUTEX");
@@ -56,15 +56,15 @@ int main(int argc, char **argv) {
   BYTE *view = nullptr;
   std::string last = "-";
   for (;;) {
-    std::string spec = Slurp(argv[1]);
-    if (spec != last) {
-      last = spec;
+    std::string text = Slurp(argv[1]);
+    if (text != last) {
+      last = text;
       std::vector<FakeHwinfoSensor> sensors;
       std::vector<FakeHwinfoReading> readings;
       size_t padding = 0;
       uint32_t signature = FakeHwinfoLive;
       bool gone = false;
-      std::istringstream lines(spec);
+      std::istringstream lines(text);
       std::string line;
       while (std::getline(lines, line)) {
         std::istringstream words(line);
