@@ -36,7 +36,8 @@ source scripts/packages.sh
 source scripts/script_helpers.sh
 
 native=(cmake ninja-build g++ googletest libgtest-dev valgrind snmpd snmp libsnmp-dev smitools
-  clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl shellcheck acl)
+  clang libclang-rt-14-dev libbenchmark-dev perl prometheus-snmp-exporter curl shellcheck acl
+  nlohmann-json3-dev)
 monitoring=(prometheus prometheus-alertmanager python3 jq monitoring-plugins-standard nagios4-core
   mailutils python3-aiosmtpd icinga2 zabbix-server-pgsql postgresql zabbix-frontend-php php-pgsql php8.2-cgi
   php8.2-cli debootstrap collectd libesmtp6 openssl)
