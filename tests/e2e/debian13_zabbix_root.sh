@@ -15,9 +15,15 @@ root="$cache/root"
 packages=(zabbix-server-pgsql zabbix-frontend-php postgresql-17 php8.4-pgsql php8.4-cli php8.4-cgi)
 recipe="trixie minbase ${packages[*]}"
 
-# One maker at a time; one that waited finds the root made.
+# One maker at a time; one that waited finds the root made. Every wait here
+# has a bound, so that a maker that hangs (an archive that stops answering)
+# ends with a message naming what it waited for instead of at the test's
+# time-out.
 exec 9>"$cache/lock"
-flock 9
+if ! flock -w 1200 9; then
+  echo "debian13_zabbix_root: gave up waiting for another maker of $root: not within 1200 s" >&2
+  exit 1
+fi
 if [ -f "$root/.dralvo-recipe" ] && [ "$(cat "$root/.dralvo-recipe")" = "$recipe" ]; then
   echo "$root"
   exit 0
@@ -32,9 +38,9 @@ address=$(debian_archive_address) || exit 1
 
 new="$cache/root.new"
 rm -rf "$new" "$root"
-if ! debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
+if ! timeout 900 debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
   trixie "$new" "$address" >"$cache/debootstrap.log" 2>&1; then
-  echo "debian13_zabbix_root: debootstrap failed:" >&2
+  echo "debian13_zabbix_root: debootstrap failed, or did not end within 900 s:" >&2
   tail -n 20 "$cache/debootstrap.log" >&2
   exit 1
 fi
@@ -52,10 +58,10 @@ apt-get update -q &&
   apt-get clean
 SCRIPT
 # shellcheck disable=SC2016 # (the inner shell expands them)
-if ! "${own_mount_namespace[@]}" \
+if ! timeout 900 "${own_mount_namespace[@]}" \
   sh -c 'mount -t proc proc "$1/proc" && exec chroot "$@"' sh "$new" sh /tmp/install.sh \
   "${packages[@]}" >"$cache/install.log" 2>&1; then
-  echo "debian13_zabbix_root: installing ${packages[*]} failed:" >&2
+  echo "debian13_zabbix_root: installing ${packages[*]} failed, or did not end within 900 s:" >&2
   tail -n 20 "$cache/install.log" >&2
   exit 1
 fi

@@ -5,13 +5,23 @@
 # each one end cleanly.
 # Zabbix is the machine's own (Debian 12's 6.0: ZABBIX_SERVER, PHP and
 # POSTGRES_BIN, PostgreSQL's programs' folder, in the environment), or, with
-# $zabbix_root set before this is sourced, the one installed in that root
-# (Debian 13's 7.0, from debian13_zabbix_root.sh): its server, database and
-# frontend then run in the root, and see $work at the same path as the test.
+# $zabbix_root_cache set before this is sourced, Debian 13's 7.0, installed
+# in the root that debian13_zabbix_root.sh keeps there: its server, database
+# and frontend then run in the root, and see $work at the same path as the
+# test. The root needs root to be made and entered: without it, the test is
+# skipped (exit 77).
 #   lib.sh must be sourced first.
 
 : "${work:?zabbix_lib.sh needs lib.sh first}"
-zabbix_root=${zabbix_root:-}
+zabbix_root=""
+if [ -n "${zabbix_root_cache:-}" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: Zabbix 7.0 runs in a Debian 13 root, which needs root (debootstrap, chroot)"
+    exit 77
+  fi
+  zabbix_root=$(bash "$(dirname "$0")/debian13_zabbix_root.sh" "$zabbix_root_cache") || exit 1
+  step "the Debian 13 root with Zabbix 7.0"
+fi
 source "$(dirname "$0")/mount_namespace.sh"
 if [ -n "$zabbix_root" ]; then
   ZABBIX_SERVER=/usr/sbin/zabbix_server PHP=/usr/bin/php
@@ -84,11 +94,12 @@ start_database() {
   fi
 }
 
-# The server, in the foreground, with its configuration cache refreshed
-# every second so that a new host and its discovered items are polled at
-# once, a host that stops answering taken as unavailable after 5 s instead
-# of 45, and only the few processes the test uses. Its port must be below
+# The server, in the foreground, with only the few processes the test uses
+# and the lines of $zabbix_server_settings (a test's own, which it states)
+# added; everything else, the times in which it finds an agent that stopped
+# answering unavailable too, as the server ships. Its port must be below
 # 32768.
+zabbix_server_settings=${zabbix_server_settings:-}
 # shellcheck disable=SC2154 # started_pid and started_port: start_on_free_port's
 start_zabbix_server() {
   local dir="$work/zabbix"
@@ -114,7 +125,6 @@ DBName=zabbix
 DBUser=zabbix
 ListenIP=127.0.0.1
 ListenPort=$2
-CacheUpdateFrequency=1
 HousekeepingFrequency=0
 StartPollers=2
 StartPollersUnreachable=1
@@ -125,12 +135,17 @@ StartHTTPPollers=0
 StartTimers=1
 StartEscalators=1
 StartAlerters=1
-Timeout=4
-UnreachablePeriod=5
-UnreachableDelay=1
-UnavailableDelay=2
+$zabbix_server_settings
 CONF
   exec "${in_zabbix[@]}" "$ZABBIX_SERVER" -f -c "$1/zabbix_server.conf"
+}
+
+# zabbix_runtime COMMAND: the server's runtime control (zabbix_server -R),
+# such as config_cache_reload, which makes it read its configuration (new
+# hosts, new discovered items) at once instead of at the next sync.
+zabbix_runtime() {
+  timeout 30 "${in_zabbix[@]}" "$ZABBIX_SERVER" -c "$work/zabbix/zabbix_server.conf" -R "$1" >/dev/null ||
+    { echo "zabbix_server -R $1 failed, or did not end within 30 s"; return 1; }
 }
 
 # The frontend reads its configuration from a fixed path in /etc; this
@@ -233,16 +248,90 @@ frontend_page() {
   curl -s --max-time 60 -b "$jar" -o "$2" "$frontend_url/$1"
 }
 
+# stop_within SECONDS WHAT PID SIGNAL: sends PID (a child of this shell) the
+# signal and waits at most SECONDS for it to end; one that does not is
+# killed, saying so.
+stop_within() {
+  local timer finished=""
+  kill "-$4" "$3" 2>/dev/null || return 0
+  kill -CONT "$3" 2>/dev/null || true
+  sleep "$1" &
+  timer=$!
+  wait -n -p finished "$3" "$timer" 2>/dev/null || true
+  if [ "$finished" = "$3" ]; then
+    kill "$timer" 2>/dev/null || true
+    wait "$timer" 2>/dev/null || true
+    return 0
+  fi
+  echo "gave up waiting for $2 to end: not within $1 s of SIG$4; killed"
+  kill -KILL "$3" 2>/dev/null || true
+  wait "$3" 2>/dev/null || true
+}
+
 stop_zabbix() {
   # The server and the frontend first, so that the database has no clients
   # left; then the database's fast shutdown.
-  [ -z "$server_pid" ] || stop_process "$server_pid"
-  [ -z "$frontend_pid" ] || stop_process "$frontend_pid"
-  if [ -n "$db_pid" ]; then
-    kill -INT "$db_pid" 2>/dev/null || true
-    wait "$db_pid" 2>/dev/null || true
-  fi
+  [ -z "$server_pid" ] || stop_within 60 "the Zabbix server" "$server_pid" TERM
+  [ -z "$frontend_pid" ] || stop_within 10 "the frontend" "$frontend_pid" TERM
+  [ -z "$db_pid" ] || stop_within 30 PostgreSQL "$db_pid" INT
   server_pid="" frontend_pid="" db_pid=""
   # The mount point the root lent for $work, once nothing has it mounted.
   [ -z "$zabbix_root" ] || rmdir "$zabbix_root$work" 2>/dev/null || true
 }
+
+# import_template TEMPLATE GUIDE: the template through configuration.import,
+# with the parameters the guide gives for this version, as they are written
+# there (6.0's name the template's group in "groups", 7.0's in
+# "template_groups"); sets template_id, and host_group_id, a group for the
+# test's hosts. Fails, saying why.
+import_template() {
+  local rule params imported
+  case "$zabbix_version" in
+  6.0.*) rule=groups ;;
+  *) rule=template_groups ;;
+  esac
+  params=$(awk -v rule="\"$rule\": {" '
+    /^ +\{"format": "yaml"/ { block = ""; taking = 1 }
+    taking { block = block $0 "\n" }
+    taking && /\}\}\}$/ { taking = 0; if (index(block, rule)) printf "%s", block }' "$2" |
+    jq -c --rawfile source "$1" '.source = $source')
+  if [ -z "$params" ]; then
+    echo "the guide gives no configuration.import parameters for Zabbix $zabbix_version"
+    return 1
+  fi
+  imported=$(api configuration.import "$params") || return 1
+  template_id=$(api template.get '{"output": ["templateid"], "filter": {"host": "Dralvo by SNMP"}}' |
+    jq -r '.[0].templateid // empty')
+  host_group_id=$(api hostgroup.create '{"name": "Dralvo test"}' | jq -r '.groupids[0]')
+  [ "$imported" = true ] && [ -n "$template_id" ] && [ -n "$host_group_id" ]
+}
+
+# add_host NAME PORT [MACRO VALUE]...: a host for the agent at PORT of
+# 127.0.0.1, linked to the template, with those host macros; its SNMP
+# interface as the guide has it (SNMPv2, community public, bulk requests
+# off). Prints its id.
+add_host() {
+  local name=$1 port=$2 macros='[]' bulk=0
+  shift 2
+  while [ $# -gt 0 ]; do
+    macros=$(jq -c --arg m "$1" --arg v "$2" '. + [{macro: $m, value: $v}]' <<<"$macros")
+    shift 2
+  done
+  api host.create "$(jq -n --arg name "$name" --arg port "$port" --arg group "$host_group_id" \
+    --arg template "$template_id" --argjson macros "$macros" --arg bulk "$bulk" '{
+    host: $name, groups: [{groupid: $group}], templates: [{templateid: $template}],
+    interfaces: [{type: 2, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $port,
+                  details: {version: 2, community: "public", bulk: $bulk}}],
+    macros: $macros}')" | jq -r '.hostids[0]'
+}
+
+items_of() {
+  api item.get "$(jq -n --arg host "$1" '{hostids: $host,
+    output: ["itemid", "key_", "lastvalue", "lastclock", "state", "status", "error"],
+    selectItemDiscovery: ["ts_delete"]}')"
+}
+problems_of() {
+  api problem.get "$(jq -n --arg host "$1" '{hostids: $host,
+    output: ["eventid", "objectid", "name", "severity", "clock"], sortfield: ["eventid"]}')"
+}
+problem_names() { jq -r '.[].name' <<<"$1" | LC_ALL=C sort; }

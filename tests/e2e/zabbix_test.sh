@@ -22,16 +22,17 @@ set -u
 BIN=$(cd "$1" && pwd)
 template=$2
 guide=$3
-root_cache=${4:-}
-if [ -n "$root_cache" ] && [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: Zabbix 7.0 runs in a Debian 13 root, which needs root (debootstrap, chroot)"
-  exit 77
-fi
+zabbix_root_cache=${4:-}
 source "$(dirname "$0")/lib.sh"
-if [ -n "$root_cache" ]; then
-  zabbix_root=$(bash "$(dirname "$0")/debian13_zabbix_root.sh" "$root_cache") || exit 1
-  step "the Debian 13 root with Zabbix 7.0"
-fi
+# The server's configuration cache refreshed every second, so that a new
+# host and its discovered items are polled at once, and a host that stops
+# answering taken as unavailable after 5 s instead of 45: the shipped times
+# are proven by zabbix_pages_test.sh.
+zabbix_server_settings='CacheUpdateFrequency=1
+Timeout=4
+UnreachablePeriod=5
+UnreachableDelay=1
+UnavailableDelay=2'
 source "$(dirname "$0")/zabbix_lib.sh"
 trap 'stop_zabbix; stop_all; rm -rf "$work"' EXIT
 # The publisher's block in a folder of this test's own (the stand-in's
@@ -71,85 +72,39 @@ start_frontend || exit 1
 api_login || exit 1
 step "the frontend's API (Zabbix $zabbix_version)"
 
-# The import as the guide gives it: its parameters for 6.0 name the
-# template's group in "groups", those for 7.0 in "template_groups".
-case "$zabbix_version" in
-6.0.*) group_rule=groups ;;
-*) group_rule=template_groups ;;
-esac
-guide_import_params() {
-  awk -v rule="\"$1\": {" '
-    /^ +\{"format": "yaml"/ { block = ""; taking = 1 }
-    taking { block = block $0 "\n" }
-    taking && /\}\}\}$/ { taking = 0; if (index(block, rule)) printf "%s", block }' "$guide"
-}
-import_params=$(guide_import_params "$group_rule" | jq -c --rawfile source "$template" '.source = $source')
-check "the guide gives configuration.import's parameters for Zabbix $zabbix_version" test -n "$import_params"
-imported=$(api configuration.import "${import_params:-null}")
-same "the template imports" "true" "$imported"
-template_id=$(api template.get '{"output": ["templateid"], "filter": {"host": "Dralvo by SNMP"}}' |
-  jq -r '.[0].templateid // empty')
-check "the imported template is there" test -n "$template_id"
+# The import as the guide gives it.
+check "the template imports with the guide's configuration.import parameters" import_template "$template" "$guide"
 step "the template through configuration.import"
 [ -n "$template_id" ] || exit 1
 
 # Hosts for the agent, with intervals short enough for a test: values every
-# 2 s, discovery every 5 s (and so lost sensors deleted after 5 s),
-# thresholds held for 6 s, and a no-data period of 60 s, longer than the
-# servers take to find an agent that stopped answering unavailable (7.0,
-# about 35 s); temperature 1 with a warning threshold of its own, and voltage 1
+# 2 s, discovery every 5 s, thresholds held for 6 s, and a no-data period of
+# 10 s; temperature 1 with a warning threshold of its own, and voltage 1
 # with a nominal of 12 V. The second host monitors every fan, the unfitted
 # one too. Their SNMP interface is as the guide has it: without bulk
-# requests on 6.0.
-case "$zabbix_version" in
-6.0.*) bulk=0 ;;
-*) bulk=1 ;;
-esac
-group_id=$(api hostgroup.create '{"name": "Dralvo test"}' | jq -r '.groupids[0]')
-add_host() { # add_host NAME MACRO VALUE...
-  local name=$1 macros='[]'
-  shift
-  while [ $# -gt 0 ]; do
-    macros=$(jq -c --arg m "$1" --arg v "$2" '. + [{macro: $m, value: $v}]' <<<"$macros")
-    shift 2
-  done
-  api host.create "$(jq -n --arg name "$name" --arg port "$port" --arg group "$group_id" \
-    --arg template "$template_id" --argjson macros "$macros" --arg bulk "$bulk" '{
-    host: $name, groups: [{groupid: $group}], templates: [{templateid: $template}],
-    interfaces: [{type: 2, main: 1, useip: 1, ip: "127.0.0.1", dns: "", port: $port,
-                  details: {version: 2, community: "public", bulk: $bulk}}],
-    macros: $macros}')" | jq -r '.hostids[0]'
-}
+# requests.
 test_macros=('{$DRALVO.INTERVAL}' 2s '{$DRALVO.DISCOVERY.INTERVAL}' 5s
   '{$DRALVO.TEMP.TIME}' 6s '{$DRALVO.TEMP.CRIT.TIME}' 6s '{$DRALVO.FAN.TIME}' 6s
-  '{$DRALVO.VOLT.TIME}' 6s '{$DRALVO.VOLT.CRIT.TIME}' 6s '{$DRALVO.NODATA.TIME}' 60s
+  '{$DRALVO.VOLT.TIME}' 6s '{$DRALVO.VOLT.CRIT.TIME}' 6s '{$DRALVO.NODATA.TIME}' 10s
   '{$DRALVO.NOSENSORS.TIME}' 6s '{$DRALVO.AGENT.TIME}' 6s)
-host_id=$(add_host dralvo-test "${test_macros[@]}" \
+host_id=$(add_host dralvo-test "$port" "${test_macros[@]}" \
   '{$DRALVO.TEMP.WARN:"1"}' 60 '{$DRALVO.VOLT.NOMINAL:"1"}' 12)
-every_fan_host=$(add_host dralvo-every-fan "${test_macros[@]}" '{$DRALVO.FAN.UNCONNECTED.MATCHES}' '^$')
+every_fan_host=$(add_host dralvo-every-fan "$port" "${test_macros[@]}" '{$DRALVO.FAN.UNCONNECTED.MATCHES}' '^$')
 same "the hosts are added" "yes yes" \
   "$([ -n "$host_id" ] && echo yes) $([ -n "$every_fan_host" ] && echo yes)"
 step "two hosts at the test's snmpd"
 [ -n "$host_id" ] || exit 1
 
-items_of() {
-  api item.get "$(jq -n --arg host "$1" '{hostids: $host,
-    output: ["key_", "lastvalue", "lastclock", "state", "status", "error"],
-    selectItemDiscovery: ["ts_delete"]}')"
-}
 # Every monitored item with its last value, as the API gives it: the
 # hundredths the agent serves must come out as they are, with no float
 # artefact such as -3.2500000000000004.
+# (The agent's uptime aside, which changes with every value.)
 item_values() {
-  jq -r '.[] | select(.status == "0" and .lastclock != "0") | "\(.key_) \(.lastvalue)"' <<<"$1" |
+  jq -r '.[] | select(.status == "0" and .lastclock != "0" and .key_ != "dralvo.agent.uptime")
+    | "\(.key_) \(.lastvalue)"' <<<"$1" |
     LC_ALL=C sort
 }
 values_are() { [ "$(item_values "$(items_of "$1")")" = "$2" ]; }
-problems_of() {
-  api problem.get "$(jq -n --arg host "$1" '{hostids: $host,
-    output: ["eventid", "objectid", "name", "severity", "clock"], sortfield: ["eventid"]}')"
-}
-problem_names() { jq -r '.[].name' <<<"$1" | LC_ALL=C sort; }
 problems_are() { [ "$(problem_names "$(problems_of "$host_id")")" = "$1" ]; }
 lines() { [ $# -eq 0 ] || printf '%s\n' "$@" | LC_ALL=C sort; }
 # Each problem as an operator sees it: its severity and name.
@@ -283,21 +238,27 @@ same "a fan that stopped after it was discovered stays monitored, and stays a pr
   "0 0 $stopped" "$(jq -r '"\(.status) \(.itemDiscovery.ts_delete)"' <<<"$fan2") $(problem_names "$(problems_of "$host_id")")"
 
 # The monitor comes back with one fan fewer (and the unfitted one gone too):
-# the stopped fan's problem closes as its item goes.
+# the stopped fan's problem closes with a recovery, as the fan count no
+# longer holds it, and its item is kept as a lost one for
+# {$DRALVO.LOST.TIME}.
 rm "$hwmon/fan2_input" "$hwmon/fan3_input"
+stopped_trigger=$(jq -r --arg n "$stopped" '.[] | select(.name == $n) | .objectid' <<<"$(problems_of "$host_id")")
 restart_monitor || exit 1
 vanished_at=$(date +%s)
 wait_for 120 "the vanished fan's problem closes" problems_are ""
 echo "the vanished fan's problem closed $(($(date +%s) - vanished_at)) s after the monitor came back with one fan fewer"
-# (7.0 keeps a lost item that is disabled, as the header with no fan is.)
-fans=$(items_of "$host_id")
-same "the fan that is gone is deleted with its problem, and only fan 1 is monitored" \
-  "dralvo.fan[1] |" "$(jq -r '[.[] | select(.key_ | startswith("dralvo.fan[")) | select(.status == "0")
-    | .key_] | join(" ")' <<<"$fans") |$(jq -r '.[] | select(.key_ == "dralvo.fan[2]") | .key_' <<<"$fans")"
+fan_lost() {
+  jq -e '.[] | select(.key_ == "dralvo.fan[2]") | .itemDiscovery.ts_delete != "0"' \
+    <<<"$(items_of "$host_id")" >/dev/null
+}
+wait_for 30 "fan 2 found lost by the discovery" fan_lost
+same "the vanished fan's problem has its recovery event, and its item is kept, lost" "1 yes" \
+  "$(api event.get "$(jq -n --arg t "$stopped_trigger" --argjson from "$vanished_at" '{objectids: $t,
+    source: 0, object: 0, value: 0, time_from: $from, countOutput: true}')" | jq -r .) $(fan_lost && echo yes)"
 step "a fan that vanished"
 
 # The three ways the readings stop, each blamed on its part.
-monitor_stopped='The hardware monitor is stopped: no readings for 60s'
+monitor_stopped='The hardware monitor is stopped: no readings for 10s'
 no_sensors='The hardware monitor publishes no sensors: none for 6s'
 not_answering='The SNMP agent does not answer: no answer for 6s'
 
@@ -309,7 +270,7 @@ items=$(items_of "$host_id")
 echo "an item, as the API gives it: $(jq -c '.[] | select(.key_ == "dralvo.temperature[1]")
   | {key_, state, error}' <<<"$items")"
 same "every reading is unsupported, with the agent's resourceUnavailable as the reason" "" \
-  "$(jq -r '.[] | select(.key_ | startswith("dralvo.")) | select(.status == "0")
+  "$(jq -r '.[] | select(.key_ | startswith("dralvo.")) | select(.status == "0" and .key_ != "dralvo.agent.uptime")
     | select(.state != "1" or (.error | test("resourceUnavailable") | not)) | .key_' <<<"$items")"
 same "the SNMP interface stays available: the agent still answers" "zabbix[host,snmp,available] 1" \
   "$(item_values "$items" | grep -F 'zabbix[')"
@@ -330,7 +291,7 @@ kill -STOP "$snmpd_pid"
 stopped_at=$(date +%s)
 wait_for 90 "the agent's problem opens" problems_are "$not_answering"
 # Long enough without readings for the monitor's problem, had it been blamed.
-sleep $((stopped_at + 70 - $(date +%s) > 0 ? stopped_at + 70 - $(date +%s) : 0))
+sleep $((stopped_at + 20 - $(date +%s) > 0 ? stopped_at + 20 - $(date +%s) : 0))
 same "an agent that does not answer: its problem alone, not the monitor's" "$not_answering" \
   "$(problem_names "$(problems_of "$host_id")")"
 show_problems
