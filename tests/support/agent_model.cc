@@ -161,24 +161,28 @@ ModelVerdict AgentModel::Check(const ModelExchange &exchange) {
   const ULONGLONG start = exchange.start, end = exchange.end;
   bool getNext = type == SNMP_PDU_GETNEXT;
   bool answers = type == SNMP_PDU_GET || getNext;
-  bool reads = type == SNMP_PDU_GET || (getNext && !valid);
+  bool reads = type == SNMP_PDU_GET || (getNext && !valid && !unknown);
   bool blockServed = published && ModelAccepts(block);
-  if (getNext && valid) {
+  if (getNext && (valid || unknown)) {
     // The agent took its snapshot between readBefore and readAfter, and
     // looks at the clock between start and end.
     ULONGLONG youngest = start - readAfter, oldest = end - readBefore;
-    bool sameAnswer =
-        blockServed && std::vector<BYTE>(block.begin(), block.begin() + TestBlockSize) == snapshot;
+    bool sameAnswer = valid && blockServed &&
+                      std::vector<BYTE>(block.begin(), block.begin() + TestBlockSize) == snapshot;
     if (youngest >= ageLimit) {
       reads = true;
-    } else if (oldest >= ageLimit) {
-      if (!sameAnswer) {
+    } else if (unknown || oldest >= ageLimit) {
+      // It may have read anew just now: a snapshot under its age limit
+      // still, whose bytes the model may not know.
+      readAfter = end;
+      if (unknown || !sameAnswer) {
         valid = false;
+        unknown = true;
         return {"", true};
       }
-      readAfter = end;  // it may have read the same bytes again just now
     }
   }
+  if (reads) unknown = false;
 
   AsnInteger32 expectedStatus = SNMP_ERRORSTATUS_NOERROR, expectedIndex = 0;
   std::vector<ModelAnswer> expected;
