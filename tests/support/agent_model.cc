@@ -2,7 +2,6 @@
 
 #include <stdint.h>
 
-#include <algorithm>
 
 namespace {
 
@@ -50,9 +49,8 @@ std::vector<ModelRow> ModelRows(const std::vector<BYTE> &block) {
                       reading, divisor});
     }
   }
-  // The order of identifiers: component by component, as unsigned numbers.
-  std::sort(rows.begin(), rows.end(),
-            [](const ModelRow &a, const ModelRow &b) { return a.name < b.name; });
+  // Made group by group and row by row, they are in the order of
+  // identifiers already (component by component, as unsigned numbers).
   return rows;
 }
 
