@@ -200,6 +200,8 @@ step "400000 FIFOs made"
 same "GET with only nobody's global folder, flooded" resourceUnavailable "$(reading)"
 start_publisher --global --temp 45.50 || exit 1
 same "the monitor's reading, after it took the flooded folder back" "INTEGER: 4550" "$(reading)"
+check "nobody can no longer remove what it put in the folder" not as nobody rm -rf "$global" 2>/dev/null
+same "the monitor's reading after nobody tried" "INTEGER: 4550" "$(reading)"
 after=$("$hostile" read-time 'Global\SFSharedMemory_ALM' 2000)
 echo "time per read: $before us with no other entries, $after us with 400000 FIFOs in the folder"
 managers=()
