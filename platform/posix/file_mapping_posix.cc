@@ -12,8 +12,8 @@
 // not exist, and the next creator replaces it. A new object is made
 // unnamed, locked and sized first and named only then, so no one ever finds
 // a named object that is not yet held; creators of one namespace take turns
-// (a lock on its folder, which only its owner may open), so that a leftover
-// is removed by one of them only. Closing the creator's handle removes the
+// (a lock that only its owner's account may take), so that a leftover is
+// removed by one of them only. Closing the creator's handle removes the
 // name, as the last handle's close does on Windows for the usual
 // one-publisher case. Opening never waits (on a FIFO, say) and never
 // follows a link.
@@ -33,7 +33,6 @@
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,9 +277,10 @@ Found Examine(int folder, const std::string &object, uid_t owner, int *fd) {
 }
 
 // The creator's handle to a new object at the name, or a handle to the live
-// one there. The namespace's creators take turns: the folder's lock.
+// one there, each creator of the namespace in its turn.
 HANDLE CreateIn(int folder, uid_t owner, const std::string &object, uint64_t size) {
-  if (flock(folder, LOCK_EX) != 0) {
+  int turn = TakeCreatorsTurn(folder, owner);
+  if (turn < 0) {
     close(folder);
     return Fail(ERROR_ACCESS_DENIED);
   }
@@ -292,11 +292,11 @@ HANDLE CreateIn(int folder, uid_t owner, const std::string &object, uint64_t siz
       case Found::Nothing:
         error = CreateObject(folder, object, size, &fd);
         if (error != ERROR_SUCCESS) break;
-        flock(folder, LOCK_UN);
+        close(turn);
         SetLastError(ERROR_SUCCESS);
         return NewHandle(fd, true, folder, object);
       case Found::Mapping:
-        flock(folder, LOCK_UN);
+        close(turn);
         close(folder);
         SetLastError(ERROR_ALREADY_EXISTS);
         return NewHandle(fd, true, -1, object);
@@ -310,6 +310,7 @@ HANDLE CreateIn(int folder, uid_t owner, const std::string &object, uint64_t siz
     }
     break;
   }
+  close(turn);
   close(folder);
   return Fail(error);
 }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -217,6 +218,24 @@ bool IsLive(int fd) {
   probe.l_type = F_RDLCK;  // conflicts with a write lock only
   probe.l_whence = SEEK_SET;
   return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+}
+
+int TakeCreatorsTurn(int folder, uid_t owner) {
+  // No object has this name: object names hold no backslash.
+  constexpr char LockFile[] = "\\creators";
+  for (int round = 0; round < 2; ++round) {
+    int fd = openat(folder, LockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat status;
+    // Root's creator makes it for the folder's owner.
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        (status.st_uid == owner || fchown(fd, owner, static_cast<gid_t>(-1)) == 0) &&
+        (status.st_mode & 077) == 0 && flock(fd, LOCK_EX) == 0)
+      return fd;
+    if (fd >= 0) close(fd);
+    // What another account left there before root took the folder back.
+    if (!RemoveEntry(folder, LockFile)) break;
+  }
+  return -1;
 }
 
 bool RemoveEntry(int folder, const char *name) { return RemoveEntryAt(folder, name, 0); }

@@ -38,6 +38,12 @@ bool IsTrustedObject(const struct stat &status, uid_t owner);
 // which needs write access, so no reader can fake it.
 bool IsLive(int fd);
 
+// Makes the namespace's creators take turns: an exclusive lock on a file of
+// its folder that only the folder's owner may open, so that no reader can
+// hold the creators up. Gives the descriptor, whose close ends the turn, or
+// -1.
+int TakeCreatorsTurn(int folder, uid_t owner);
+
 // Removes whatever is at `name` in the folder `folder`, a folder's contents
 // included, without following a link; false if it stays.
 bool RemoveEntry(int folder, const char *name);

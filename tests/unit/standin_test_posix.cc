@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -364,6 +365,29 @@ class StandInNamespaceTest : public ::testing::Test {
     children_.push_back(child);
   }
 
+  // A child that becomes `account`, does `take` and, if that succeeds, holds
+  // on to what it took until the test ends; given once it has.
+  template <typename Take>
+  pid_t Holder(const Account &account, Take take) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      BecomeAccount(&account);
+      if (!take()) _exit(1);
+      close(ready[1]);
+      for (;;) pause();
+    }
+    children_.push_back(child);
+    close(ready[1]);
+    char byte;
+    while (read(ready[0], &byte, 1) > 0) {
+    }
+    close(ready[0]);
+    return child;
+  }
+
   Account nobody_, daemon_;
   std::string folder_, saved_;
   std::vector<pid_t> children_;
@@ -417,31 +441,39 @@ TEST_F(StandInNamespaceTest, ReadersLocksKeepNoDeadCreatorsObjectAlive) {
     kill(killed, SIGKILL);
     waitpid(killed, nullptr, 0);
     std::string file = MappingFile(name);
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    pid_t locker = fork();
-    if (locker == 0) {
-      close(ready[0]);
-      BecomeAccount(&nobody_);
+    pid_t locker = Holder(nobody_, [&] {
       int fd = open(file.c_str(), O_RDONLY);
       struct flock lock = {};
       lock.l_type = F_RDLCK;
       lock.l_whence = SEEK_SET;
-      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) _exit(1);
-      close(ready[1]);
-      for (;;) pause();
-    }
-    children_.push_back(locker);
-    close(ready[1]);
-    char byte;
-    while (read(ready[0], &byte, 1) > 0) {
-    }
-    close(ready[0]);
+      return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    });
     EXPECT_TRUE(kill(locker, 0) == 0 && waitpid(locker, nullptr, WNOHANG) == 0) << name;
     EXPECT_FALSE(Opens(name)) << name;
     Creator(name, nullptr, 8);
     EXPECT_EQ(8, FirstByte(name)) << name;
   }
+}
+
+// Creators take turns by a lock that only the namespace's owner may take:
+// another account holding a lock on the folder itself (which it can where
+// the folder may be listed) keeps no creator waiting.
+TEST_F(StandInNamespaceTest, NoOtherAccountKeepsACreatorWaiting) {
+  Creator(GlobalName, nullptr, 7);
+  std::string global = folder_ + "/dralvo-global";
+  ASSERT_EQ(0, chmod(global.c_str(), 0755));
+  pid_t locker = Holder(nobody_, [&] {
+    int fd = open(global.c_str(), O_RDONLY | O_DIRECTORY);
+    return fd >= 0 && flock(fd, LOCK_SH) == 0 &&
+           open((global + "/\\creators").c_str(), O_RDONLY) < 0;
+  });
+  EXPECT_TRUE(kill(locker, 0) == 0 && waitpid(locker, nullptr, WNOHANG) == 0);
+  EXPECT_EXIT(
+      {
+        alarm(5);
+        exit(CreateError("Global\\DralvoTrustOther"));
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A base folder that another account could change is no place for names:
