@@ -15,6 +15,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
 constexpr mode_t NamespaceMode = 0711;  // others may open a name, not list them
@@ -96,11 +98,12 @@ int OpenForCreating(int base, const struct stat &baseStatus, bool global, DWORD 
       wouldBe.st_mode = S_IFDIR | NamespaceMode;
       wouldBe.st_uid = self;
       if (!IsTrustedNamespace(wouldBe, baseStatus, global)) return -1;
-      if (mkdirat(base, folder.c_str(), NamespaceMode) != 0 && errno != EEXIST) {
+      if (mkdirat(base, folder.c_str(), NamespaceMode) == 0) {
+        made = true;
+      } else if (errno != EEXIST) {
         *error = ErrorFromErrno(errno);
         return -1;
       }
-      made = true;
       continue;
     }
     if (fd < 0) {
@@ -238,4 +241,10 @@ int TakeCreatorsTurn(int folder, uid_t owner) {
   return -1;
 }
 
-bool RemoveEntry(int folder, const char *name) { return RemoveEntryAt(folder, name, 0); }
+bool RemoveEntry(int folder, const char *name) {
+  if (RemoveEntryAt(folder, name, 0)) return true;
+  // A tree too deep to remove goes aside, under a name no object can have.
+  static std::atomic<unsigned> asides{0};
+  std::string aside = "\\aside-" + std::to_string(getpid()) + "-" + std::to_string(asides++);
+  return renameat(folder, name, folder, aside.c_str()) == 0;
+}

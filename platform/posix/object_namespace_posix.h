@@ -45,7 +45,8 @@ bool IsLive(int fd);
 int TakeCreatorsTurn(int folder, uid_t owner);
 
 // Removes whatever is at `name` in the folder `folder`, a folder's contents
-// included, without following a link; false if it stays.
+// included, without following a link (a tree too deep for that is moved
+// aside within the folder); false if it stays.
 bool RemoveEntry(int folder, const char *name);
 
 // The Windows error for a failed POSIX call's errno.

@@ -532,7 +532,11 @@ TEST_F(StandInNamespaceTest, RootTakesBackTheNamespacesAnotherAccountMadeFirst) 
        }},
       {"Global\\DralvoTrustFolder", "dralvo-global",
        [](const std::string &p) {
-         return mkdir(p.c_str(), 0755) == 0 && mkdir((p + "/x").c_str(), 0755) == 0 ? 0 : -1;
+         // Folders within folders, deeper than a removal goes.
+         std::string inner = p;
+         for (int depth = 0; depth < 40; ++depth, inner += "/x")
+           if (mkdir(inner.c_str(), 0755) != 0) return -1;
+         return 0;
        }},
   };
   for (const Case &c : cases) {
