@@ -393,10 +393,12 @@ class StandInNamespaceTest : public ::testing::Test {
   std::vector<pid_t> children_;
 };
 
-// Exits with the error of creating `name`, or 0 when it was created.
+// The error of creating `name`, or 0 when it was created (and closed again).
 int CreateError(const char *name) {
   HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name);
-  return mapping == nullptr ? static_cast<int>(GetLastError()) : 0;
+  if (mapping == nullptr) return static_cast<int>(GetLastError());
+  CloseHandle(mapping);
+  return 0;
 }
 
 TEST_F(StandInNamespaceTest, EachAccountHasItsOwnNamesAndRootTheGlobalOnes) {
