@@ -2,7 +2,6 @@
 
 #include <stdint.h>
 
-
 namespace {
 
 uint32_t Word(const std::vector<BYTE> &bytes, size_t offset) {
