@@ -5,10 +5,12 @@
 # seeds in tests/fuzz/corpus/). A failing input is written to build/fuzz/
 # and ends that fuzzer's run; at the end each fuzzer's executions and
 # findings are printed.
-#   scripts/fuzz.sh [SECONDS [PROCESSES]]
+#   scripts/fuzz.sh [SECONDS [PROCESSES]] [-- LIBFUZZER_OPTION...]
 #     SECONDS     how long each fuzzer runs, default 600
 #     PROCESSES   how many processes run each fuzzer, default 1 (two
 #                 fuzzers: twice as many cores busy), also the build's jobs
+#     after --, options for every fuzzer (-max_len=600: shorter inputs, more
+#     of them)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/script_helpers.sh
@@ -21,27 +23,31 @@ case "${1:-}" in
   exit 0
   ;;
 esac
-for argument in "$@"; do
-  case "$argument" in
+numbers=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+  case "$1" in
   "" | *[!0-9]* | 0)
-    echo "fuzz: '$argument' is not a positive whole number (try --help)" >&2
+    echo "fuzz: '$1' is not a positive whole number (try --help)" >&2
     exit 2
     ;;
   esac
+  numbers+=("$1")
+  shift
 done
-[ $# -le 2 ] || {
-  echo "fuzz: at most two arguments (try --help)" >&2
+[ "${#numbers[@]}" -le 2 ] || {
+  echo "fuzz: at most two numbers (try --help)" >&2
   exit 2
 }
-seconds=${1:-$seconds}
-processes=${2:-$processes}
+[ $# -eq 0 ] || shift # the --
+seconds=${numbers[0]:-$seconds}
+processes=${numbers[1]:-$processes}
 
 source scripts/packages.sh
 ensure_packages cmake ninja-build clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$((processes * 2))"
 fuzzers=(block bindings)
-echo "== ${fuzzers[*]}: $processes process(es) each, $seconds seconds, side by side"
+echo "== ${fuzzers[*]}: $processes process(es) each, $seconds seconds, side by side${*:+, with $*}"
 pids=()
 runs=()
 for fuzzer in "${fuzzers[@]}"; do
@@ -50,7 +56,7 @@ for fuzzer in "${fuzzers[@]}"; do
     # Each process publishes in a shared-memory folder of its own.
     mkdir -p "build/fuzz/shared-memory-$fuzzer-$i"
     DRALVO_SHARED_MEMORY_DIR="build/fuzz/shared-memory-$fuzzer-$i" \
-      "build/fuzz/bin/fuzz_$fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+      "build/fuzz/bin/fuzz_$fuzzer" -max_total_time="$seconds" -print_final_stats=1 "$@" \
       -artifact_prefix="build/fuzz/fuzz_$fuzzer-$i-" "build/fuzz/tests/fuzz/corpus/$fuzzer" \
       "tests/fuzz/corpus/$fuzzer" >"build/fuzz/fuzz_$fuzzer-$i.log" 2>&1 &
     pids+=($!)
