@@ -2,8 +2,6 @@
 
 #include <stdint.h>
 
-#include <algorithm>
-
 namespace {
 
 uint32_t Word(const std::vector<BYTE> &bytes, size_t offset) {
@@ -50,9 +48,8 @@ std::vector<ModelRow> ModelRows(const std::vector<BYTE> &block) {
                       reading, divisor});
     }
   }
-  // The order of identifiers: component by component, as unsigned numbers.
-  std::sort(rows.begin(), rows.end(),
-            [](const ModelRow &a, const ModelRow &b) { return a.name < b.name; });
+  // Made group by group and row by row, they are in the order of
+  // identifiers already (component by component, as unsigned numbers).
   return rows;
 }
 
@@ -161,24 +158,28 @@ ModelVerdict AgentModel::Check(const ModelExchange &exchange) {
   const ULONGLONG start = exchange.start, end = exchange.end;
   bool getNext = type == SNMP_PDU_GETNEXT;
   bool answers = type == SNMP_PDU_GET || getNext;
-  bool reads = type == SNMP_PDU_GET || (getNext && !valid);
+  bool reads = type == SNMP_PDU_GET || (getNext && !valid && !unknown);
   bool blockServed = published && ModelAccepts(block);
-  if (getNext && valid) {
+  if (getNext && (valid || unknown)) {
     // The agent took its snapshot between readBefore and readAfter, and
     // looks at the clock between start and end.
     ULONGLONG youngest = start - readAfter, oldest = end - readBefore;
-    bool sameAnswer =
-        blockServed && std::vector<BYTE>(block.begin(), block.begin() + TestBlockSize) == snapshot;
+    bool sameAnswer = valid && blockServed &&
+                      std::vector<BYTE>(block.begin(), block.begin() + TestBlockSize) == snapshot;
     if (youngest >= ageLimit) {
       reads = true;
-    } else if (oldest >= ageLimit) {
-      if (!sameAnswer) {
+    } else if (unknown || oldest >= ageLimit) {
+      // It may have read anew just now: a snapshot under its age limit
+      // still, whose bytes the model may not know.
+      readAfter = end;
+      if (unknown || !sameAnswer) {
         valid = false;
+        unknown = true;
         return {"", true};
       }
-      readAfter = end;  // it may have read the same bytes again just now
     }
   }
+  if (reads) unknown = false;
 
   AsnInteger32 expectedStatus = SNMP_ERRORSTATUS_NOERROR, expectedIndex = 0;
   std::vector<ModelAnswer> expected;

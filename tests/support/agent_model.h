@@ -72,17 +72,24 @@ struct AgentModel {
   std::vector<BYTE> snapshot;
   bool valid = false;
   ULONGLONG readBefore = 0, readAfter = 0;  // tick counts around the read that took it
+  // After an unsure verdict the snapshot the agent serves from is not known:
+  // the one before, or one it read since, at readAfter at the latest.
+  bool unknown = false;
 
   // The rows the agent serves from its snapshot (none before a first read).
   std::vector<ModelRow> Rows() const;
 
   // A load of the module starts with no snapshot.
-  void Reload() { valid = false; }
+  void Reload() {
+    valid = false;
+    unknown = false;
+  }
 
   // Checks how one request came back and follows the agent's state. When
   // memory may run out, a resourceUnavailable answer is right as well. A
   // request too close to the snapshot's age limit to tell whether it read
   // the block anew, where that would matter, is not checked: the verdict is
-  // unsure, and the model waits for the next GET to know the snapshot again.
+  // unsure, and so is every GET-NEXT after it until the next certain read (a
+  // GET, or a GET-NEXT when any snapshot the agent may hold is past its age).
   ModelVerdict Check(const ModelExchange &exchange);
 };

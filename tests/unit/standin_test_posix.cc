@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,11 +23,16 @@
 
 namespace {
 
-// Where the stand-in keeps the file of a named mapping: /dev/shm, or the
-// folder that $DRALVO_SHARED_MEMORY_DIR names.
-std::string MappingFile(const char *name) {
+// Where the stand-in keeps the file of a named mapping of this account: in
+// its session's folder or the global one, in /dev/shm or the folder that
+// $DRALVO_SHARED_MEMORY_DIR names.
+std::string MappingFile(const std::string &name) {
   const char *folder = getenv("DRALVO_SHARED_MEMORY_DIR");
-  return std::string(folder != nullptr && *folder != '\0' ? folder : "/dev/shm") + "/" + name;
+  std::string base = folder != nullptr && *folder != '\0' ? folder : "/dev/shm";
+  const std::string global = "Global\\";
+  if (name.compare(0, global.size(), global) == 0)
+    return base + "/dralvo-global/" + name.substr(global.size());
+  return base + "/dralvo-session-" + std::to_string(geteuid()) + "/" + name;
 }
 
 TEST(StandInMappingTest, AViewLargerThanTheObjectFailsInsteadOfFaulting) {
@@ -322,14 +328,15 @@ TEST(StandInMappingTest, CreatorsRacingOverALeftoverNameMakeOneMapping) {
   unlink(MappingFile("DralvoRacingCreators").c_str());
 }
 
-// Anyone can put a file in the mappings' folder, while on Windows no
-// ordinary user can make an object under a service's names: only a mapping
-// made by root or by the reader's own user, which no one else may write, is
-// read. Each test has a folder of its own that anyone can write, as
-// /dev/shm, and plays the other users (nobody, daemon) in child processes.
-class StandInTrustTest : public ::testing::Test {
+// Each account's names without a prefix are its own, as a Windows session's
+// are, and "Global\" names are root's: only what the name's rightful
+// creator made is read, whatever other accounts put in the folders. Each
+// test has a base folder of its own that anyone can write, as /dev/shm, and
+// plays the other users (nobody, daemon) in child processes.
+class StandInNamespaceTest : public ::testing::Test {
  protected:
   static constexpr char Name[] = "DralvoTrust";
+  static constexpr char GlobalName[] = "Global\\DralvoTrust";
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "only root can play other users";
     ASSERT_TRUE(FindAccount("nobody", &nobody_) && FindAccount("daemon", &daemon_));
@@ -352,20 +359,33 @@ class StandInTrustTest : public ::testing::Test {
       setenv("DRALVO_SHARED_MEMORY_DIR", saved_.c_str(), 1);
     EXPECT_EQ(0, system(("rm -rf '" + folder_ + "'").c_str()));
   }
-  std::string File(const std::string &name = Name) const { return folder_ + "/" + name; }
-  // The creator's files beside the name.
-  std::vector<std::string> Beside() const {
-    std::vector<std::string> found;
-    DIR *entries = opendir(folder_.c_str());
-    while (struct dirent *entry = entries != nullptr ? readdir(entries) : nullptr)
-      if (strncmp(entry->d_name, "DralvoTrust\\beside\\", 19) == 0) found.push_back(entry->d_name);
-    if (entries != nullptr) closedir(entries);
-    return found;
-  }
   void Creator(const char *name, const Account *account, BYTE fill) {
     pid_t child = StartCreator(name, account, fill);
     ASSERT_GT(child, 0);
     children_.push_back(child);
+  }
+
+  // A child that becomes `account`, does `take` and, if that succeeds, holds
+  // on to what it took until the test ends; given once it has.
+  template <typename Take>
+  pid_t Holder(const Account &account, Take take) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+      close(ready[0]);
+      BecomeAccount(&account);
+      if (!take()) _exit(1);
+      close(ready[1]);
+      for (;;) pause();
+    }
+    children_.push_back(child);
+    close(ready[1]);
+    char byte;
+    while (read(ready[0], &byte, 1) > 0) {
+    }
+    close(ready[0]);
+    return child;
   }
 
   Account nobody_, daemon_;
@@ -373,88 +393,181 @@ class StandInTrustTest : public ::testing::Test {
   std::vector<pid_t> children_;
 };
 
-TEST_F(StandInTrustTest, OnlyRootsOrTheReadersOwnMappingIsRead) {
+// The error of creating `name`, or 0 when it was created (and closed again).
+int CreateError(const char *name) {
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name);
+  if (mapping == nullptr) return static_cast<int>(GetLastError());
+  CloseHandle(mapping);
+  return 0;
+}
+
+TEST_F(StandInNamespaceTest, EachAccountHasItsOwnNamesAndRootTheGlobalOnes) {
   Creator(Name, &nobody_, 9);
   EXPECT_EQ(0, FirstByte(Name));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
   EXPECT_EQ(0, RunAs(daemon_, [] { return FirstByte(Name); }));
-  EXPECT_EQ(9, RunAs(nobody_, [] { return FirstByte(Name); }));  // its own
+  EXPECT_EQ(9, RunAs(nobody_, [] { return FirstByte(Name); }));
+  Creator(Name, nullptr, 5);
+  EXPECT_EQ(5, FirstByte(Name));
+  EXPECT_EQ(9, RunAs(nobody_, [] { return FirstByte(Name); }));
 
-  // Root's mapping is read by every user, unless others may write it.
-  Creator("DralvoTrustRoot", nullptr, 7);
-  EXPECT_EQ(7, RunAs(daemon_, [] { return FirstByte("DralvoTrustRoot"); }));
-  for (mode_t mode : {0664, 0646, 0666}) {
-    ASSERT_EQ(0, chmod(File("DralvoTrustRoot").c_str(), mode));
-    EXPECT_EQ(0, FirstByte("DralvoTrustRoot")) << std::oct << mode;
+  Creator(GlobalName, nullptr, 7);
+  EXPECT_EQ(7, RunAs(daemon_, [] { return FirstByte(GlobalName); }));
+  // No other account may make a global name where anyone could have made
+  // the global folder.
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RunAs(nobody_, [] { return CreateError("Global\\DralvoOther"); }));
+}
+
+// An object that others may write, or that has a second name (a hard link
+// keeps a file whatever happens to its name), is not read.
+TEST_F(StandInNamespaceTest, AnObjectOthersMayWriteOrWithASecondNameIsNoMapping) {
+  Creator(GlobalName, nullptr, 7);
+  std::string file = MappingFile(GlobalName), second = folder_ + "/second";
+  for (mode_t mode : {0664, 0646}) {
+    ASSERT_EQ(0, chmod(file.c_str(), mode));
+    EXPECT_EQ(0, RunAs(daemon_, [] { return FirstByte(GlobalName); })) << std::oct << mode;
+  }
+  ASSERT_EQ(0, chmod(file.c_str(), 0644));
+  ASSERT_EQ(0, link(file.c_str(), second.c_str()));
+  EXPECT_EQ(0, FirstByte(GlobalName));
+  ASSERT_EQ(0, unlink(second.c_str()));
+  EXPECT_EQ(7, FirstByte(GlobalName));
+}
+
+// A read lock needs only read access, which everyone has: however many a
+// reader takes on a killed creator's object, the object stays dead, and
+// the next creator replaces it.
+TEST_F(StandInNamespaceTest, ReadersLocksKeepNoDeadCreatorsObjectAlive) {
+  for (const char *name : {Name, GlobalName}) {
+    pid_t killed = StartCreator(name, nullptr, 7);
+    ASSERT_GT(killed, 0);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    std::string file = MappingFile(name);
+    pid_t locker = Holder(nobody_, [&] {
+      int fd = open(file.c_str(), O_RDONLY);
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    });
+    EXPECT_TRUE(kill(locker, 0) == 0 && waitpid(locker, nullptr, WNOHANG) == 0) << name;
+    EXPECT_FALSE(Opens(name)) << name;
+    Creator(name, nullptr, 8);
+    EXPECT_EQ(8, FirstByte(name)) << name;
   }
 }
 
-// Root's creator takes the name from whatever another user put there; what
-// it cannot remove (a folder with a file in it), it publishes beside, and
-// readers find it there.
-TEST_F(StandInTrustTest, RootPublishesWhateverAnotherUserPutAtTheName) {
+// Creators take turns by a lock that only the namespace's owner may take:
+// another account holding a lock on the folder itself (which it can where
+// the folder may be listed) keeps no creator waiting.
+TEST_F(StandInNamespaceTest, NoOtherAccountKeepsACreatorWaiting) {
+  Creator(GlobalName, nullptr, 7);
+  std::string global = folder_ + "/dralvo-global";
+  ASSERT_EQ(0, chmod(global.c_str(), 0755));
+  pid_t locker = Holder(nobody_, [&] {
+    int fd = open(global.c_str(), O_RDONLY | O_DIRECTORY);
+    return fd >= 0 && flock(fd, LOCK_SH) == 0 &&
+           open((global + "/\\creators").c_str(), O_RDONLY) < 0;
+  });
+  EXPECT_TRUE(kill(locker, 0) == 0 && waitpid(locker, nullptr, WNOHANG) == 0);
+  EXPECT_EXIT(
+      {
+        alarm(5);
+        exit(CreateError("Global\\DralvoTrustOther"));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A base folder that another account could change is no place for names:
+// creators are refused, and readers find nothing, even a live mapping.
+TEST_F(StandInNamespaceTest, NoNameIsReadOrMadeUnderAFolderOthersMayChange) {
+  Creator(GlobalName, nullptr, 7);
+  std::string theirs = folder_ + "/theirs", inner = theirs + "/shm";
+  ASSERT_EQ(0, mkdir(theirs.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(inner.c_str(), 01777));
+  ASSERT_EQ(0, chown(theirs.c_str(), nobody_.uid, nobody_.gid));
   struct Case {
     const char *what;
+    std::string base;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a folder anyone may write, without the sticky bit", folder_, 0777},
+      {"a folder its group may write", folder_, 0775},
+      {"a folder below one that nobody owns", inner, 01777},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(0, chmod(c.base.c_str(), c.mode));
+    setenv("DRALVO_SHARED_MEMORY_DIR", c.base.c_str(), 1);
+    EXPECT_EQ(0, FirstByte(GlobalName)) << c.what;
+    EXPECT_EQ(0, RunAs(daemon_, [] { return FirstByte(GlobalName); })) << c.what;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, CreateError("DralvoLoose")) << c.what;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, CreateError("Global\\DralvoLoose")) << c.what;
+  }
+  setenv("DRALVO_SHARED_MEMORY_DIR", folder_.c_str(), 1);
+  ASSERT_EQ(0, chmod(folder_.c_str(), 01777));
+  EXPECT_EQ(7, FirstByte(GlobalName));
+  // A namespace folder others may write is none either.
+  std::string global = folder_ + "/dralvo-global";
+  ASSERT_EQ(0, chmod(global.c_str(), 01777));
+  EXPECT_EQ(0, RunAs(daemon_, [] { return FirstByte(GlobalName); }));
+  ASSERT_EQ(0, chmod(global.c_str(), 0711));
+  EXPECT_EQ(7, RunAs(daemon_, [] { return FirstByte(GlobalName); }));
+}
+
+// Whoever makes a namespace's folder first, and whatever they put in it,
+// root's creator takes the folder back and publishes; readers never read
+// what the other account left there. An account that is not root is
+// refused instead, as it cannot take its folder back.
+TEST_F(StandInNamespaceTest, RootTakesBackTheNamespacesAnotherAccountMadeFirst) {
+  struct Case {
+    const char *name;
+    std::string folder;
     int (*make)(const std::string &path);
   };
   const Case cases[] = {
-      {"a live mapping", nullptr},
-      {"a FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0600); }},
-      {"a link", [](const std::string &p) { return symlink("/dev/zero", p.c_str()); }},
-      {"a file",
-       [](const std::string &p) { return close(open(p.c_str(), O_CREAT | O_WRONLY, 0644)); }},
-      {"a folder with a file",
+      {Name, "dralvo-session-0", [](const std::string &p) { return mkfifo(p.c_str(), 0644); }},
+      {GlobalName, "dralvo-global",
        [](const std::string &p) {
-         return mkdir(p.c_str(), 0755) != 0
-                    ? -1
-                    : close(open((p + "/x").c_str(), O_CREAT | O_WRONLY, 0644));
+         int fd = open(p.c_str(), O_CREAT | O_WRONLY, 0644);
+         return fd >= 0 && ftruncate(fd, 64) == 0 && close(fd) == 0 ? 0 : -1;
+       }},
+      {"Global\\DralvoTrustFolder", "dralvo-global",
+       [](const std::string &p) {
+         // Folders within folders, deeper than a removal goes.
+         std::string inner = p;
+         for (int depth = 0; depth < 40; ++depth, inner += "/x")
+           if (mkdir(inner.c_str(), 0755) != 0) return -1;
+         return 0;
        }},
   };
   for (const Case &c : cases) {
-    if (c.make == nullptr)
-      Creator(Name, &nobody_, 9);
-    else
-      ASSERT_EQ(0, RunAs(nobody_, [&] { return c.make(File()); })) << c.what;
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, Name);
-    ASSERT_NE(nullptr, mapping) << c.what;
-    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError()) << c.what;
-    BYTE *view = static_cast<BYTE *>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 64));
-    ASSERT_NE(nullptr, view);
-    memset(view, 5, 64);
-    EXPECT_EQ(5, FirstByte(Name)) << c.what;
-    EXPECT_EQ(5, RunAs(daemon_, [] { return FirstByte(Name); })) << c.what;
-    UnmapViewOfFile(view);
-    CloseHandle(mapping);
-    EXPECT_EQ(0, FirstByte(Name)) << c.what;
-    EXPECT_TRUE(Beside().empty()) << c.what;
-    EXPECT_EQ(0, system(("rm -rf '" + File() + "'").c_str()));
+    std::string folder = folder_ + "/" + c.folder;
+    std::string file = MappingFile(c.name);
+    ASSERT_EQ(0, system(("rm -rf '" + folder + "'").c_str()));
+    ASSERT_EQ(0, RunAs(nobody_,
+                       [&] {
+                         return (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) &&
+                                        chmod(folder.c_str(), 0777) == 0
+                                    ? c.make(file)
+                                    : -1;
+                       }))
+        << c.name;
+    EXPECT_EQ(0, FirstByte(c.name)) << c.name;
+    Creator(c.name, nullptr, 6);
+    EXPECT_EQ(6, FirstByte(c.name)) << c.name;
+    if (c.name != Name) {
+      EXPECT_EQ(6, RunAs(daemon_, [&] { return FirstByte(c.name); })) << c.name;
+    }
+    struct stat status;
+    ASSERT_EQ(0, stat(folder.c_str(), &status));
+    EXPECT_EQ(0u, status.st_uid) << c.name;
+    EXPECT_EQ(0711u, status.st_mode & 07777) << c.name;
   }
-}
 
-// A creator that is not root cannot remove another user's file from a
-// folder like /dev/shm: it publishes beside it, where its own user's
-// readers find it (root's do not trust it); what a killed one left there,
-// the next one clears away.
-TEST_F(StandInTrustTest, AnotherCreatorPublishesBesideWhatItCannotRemove) {
-  Creator(Name, &nobody_, 9);
-  pid_t first = StartCreator(Name, &daemon_, 4);
-  ASSERT_GT(first, 0);
-  EXPECT_EQ(4, RunAs(daemon_, [] { return FirstByte(Name); }));
-  EXPECT_EQ(0, FirstByte(Name));
-  EXPECT_EQ(1u, Beside().size());
-  kill(first, SIGKILL);
-  waitpid(first, nullptr, 0);
-  EXPECT_EQ(0, RunAs(daemon_, [] { return FirstByte(Name); }));
-
-  Creator(Name, &daemon_, 6);
-  EXPECT_EQ(6, RunAs(daemon_, [] { return FirstByte(Name); }));
-  EXPECT_EQ(1u, Beside().size());
-  // Another creator of the same user opens the live one.
-  EXPECT_EQ(0, RunAs(daemon_, [] {
-              HANDLE again =
-                  CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, Name);
-              return again != nullptr && GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 1;
-            }));
+  std::string daemons = folder_ + "/dralvo-session-" + std::to_string(daemon_.uid);
+  ASSERT_EQ(0, RunAs(nobody_, [&] { return mkdir(daemons.c_str(), 0711); }));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RunAs(daemon_, [] { return CreateError(Name); }));
 }
 
 TEST(StandInMappingTest, BadNamesAndHandlesAreRefused) {

@@ -191,9 +191,18 @@ int main(int argc, char **argv) {
 
   HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                       SensorBlockSize, options.name);
-  if (mapping == nullptr)
+  if (mapping == nullptr) {
+    DWORD failure = GetLastError();
+    // Global names need a privilege, and no name is published where another
+    // account could change what it holds.
     return Fail(std::string("cannot create \"") + options.name + "\" (error " +
-                std::to_string(GetLastError()) + ")");
+                std::to_string(failure) + ")" +
+                (failure == ERROR_ACCESS_DENIED
+                     ? ": this account may not publish that name there (a global name needs "
+                       "the right to make one; the shared-memory folder must be one that no "
+                       "other account can change)"
+                     : ""));
+  }
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mapping);
     return Fail(std::string("\"") + options.name + "\" is already published by another program");
