@@ -10,8 +10,7 @@
 # region must get an error rather than silence, and each loss and failed
 # start must be logged with its cause. A host that leaves a process behind,
 # as a wineserver does, must not keep snmpd's port: snmpd starts again on it
-# at once. Each of these runs side by side with the others, on an snmpd of
-# its own.
+# at once.
 #   service_host_client_test.sh BIN ENTERPRISE_NUMBER
 set -u
 BIN=$(cd "$1" && pwd)
@@ -100,127 +99,79 @@ misbehaving() {
 # What fake hosts listed as leaked, with what each names.
 leaks() { grep "leaked descriptor" "$work/snmpd.log"; }
 
-scenario_hang() {
-  start_with_fake_host hang || exit 1
-  check "the host holds none of snmpd's descriptors ($(leaks))" test -z "$(leaks)"
-  misbehaving hang 24
-  check "hang: the start that hangs is logged once, with its cause" \
-    test "$(grep -c 'did not start: it was not ready within 20 s' "$work/snmpd.log")" -eq 1
-  stop_process "$snmpd_pid"
-}
+start_with_fake_host hang || exit 1
+check "the host holds none of snmpd's descriptors ($(leaks))" test -z "$(leaks)"
+misbehaving hang 24
+check "hang: the start that hangs is logged once, with its cause" \
+  test "$(grep -c 'did not start: it was not ready within 20 s' "$work/snmpd.log")" -eq 1
+stop_process "$snmpd_pid"
 
-scenario_crash() {
-  start_with_fake_host crash || exit 1
-  misbehaving crash 10
-  pauses=$(sed -n 's/.*did not start: it closed its channel before it was ready, it exited with status 3; starting it again in \([0-9]*\) s$/\1/p' \
-    "$work/snmpd.log" | tr '\n' ' ')
-  # shellcheck disable=SC2016 # expanded by the inner shell
-  check "crash: each failed start is logged, and the pauses grow (${pauses})" \
-    bash -c '[[ "$1" == "2 4 "* ]]' _ "$pauses"
-  stop_process "$snmpd_pid"
-}
+start_with_fake_host crash || exit 1
+misbehaving crash 10
+pauses=$(sed -n 's/.*did not start: it closed its channel before it was ready, it exited with status 3; starting it again in \([0-9]*\) s$/\1/p' \
+  "$work/snmpd.log" | tr '\n' ' ')
+# shellcheck disable=SC2016 # expanded by the inner shell
+check "crash: each failed start is logged, and the pauses grow (${pauses})" \
+  bash -c '[[ "$1" == "2 4 "* ]]' _ "$pauses"
+stop_process "$snmpd_pid"
 
-scenario_trickle() {
-  start_with_fake_host trickle || exit 1
-  misbehaving trickle 8
-  check "trickle: an answer that never ends is a lost host, logged" \
-    grep -q "^dralvo: lost the service host (pid [0-9]*): it did not answer in time" "$work/snmpd.log"
-  stop_process "$snmpd_pid"
-}
+start_with_fake_host trickle || exit 1
+misbehaving trickle 8
+check "trickle: an answer that never ends is a lost host, logged" \
+  grep -q "^dralvo: lost the service host (pid [0-9]*): it did not answer in time" "$work/snmpd.log"
+stop_process "$snmpd_pid"
 
 # A reload of snmpd's configuration while the host's next start takes 30 s:
 # snmpd never waits for it, the region answers resourceUnavailable meanwhile,
 # and the agent serves again once the host is ready.
-scenario_late() {
-  start_with_fake_host late || exit 1
-  same "late: the sound first start answers" "$R.1.2.1 = INTEGER: 42" \
-    "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
-  kill -HUP "$snmpd_pid"
-  watch late 34
-  check "late: the host started after the reload was ready ($(host_readies) starts ready)" \
-    test "$(host_readies)" -eq 2
-  same "late: the agent serves again" "$R.1.2.1 = INTEGER: 42" \
-    "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
-  stop_process "$snmpd_pid"
-}
+start_with_fake_host late || exit 1
+same "late: the sound first start answers" "$R.1.2.1 = INTEGER: 42" \
+  "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
+kill -HUP "$snmpd_pid"
+watch late 34
+check "late: the host started after the reload was ready ($(host_readies) starts ready)" \
+  test "$(host_readies)" -eq 2
+same "late: the agent serves again" "$R.1.2.1 = INTEGER: 42" \
+  "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
+stop_process "$snmpd_pid"
 
 # A host that takes 0.9 s for every query: all the queries of one request
 # share a second, so a GETBULK of 100 repetitions (a query each) is answered
 # within 2 s, and so is every sysUpTime probe meanwhile.
-scenario_slow() {
-  start_with_fake_host slow || exit 1
-  kill -KILL "$(tail -n 1 "$fake/starts")"
-  wait_for 10 "the slow host started again to be ready" ready_again 1
-  probe 5 "$work/slow.probes" &
-  pids+=("$!")
-  t0=$(date +%s%N)
-  ask_error snmpbulkget -v2c -c public -On -t 30 -r 0 -Cn0 -Cr100 "$peer" "$R" >"$work/slow.bulk"
-  took=$((($(date +%s%N) - t0) / 1000000))
-  wait "${pids[-1]}"
-  echo "slow: a GETBULK of 100 repetitions took $took ms: $(tr '\n' ' ' <"$work/slow.bulk")"
-  check "slow: the GETBULK was answered within 2 s ($took ms: $(tr '\n' ' ' <"$work/slow.bulk"))" \
-    test "$took" -lt 2000
-  unanswered=$(grep -v 'Timeticks:' "$work/slow.probes")
-  check "slow: snmpd's own sysUpTime answered every probe within 2 s ($unanswered)" \
-    test -z "$unanswered"
-  stop_process "$snmpd_pid"
-}
+start_with_fake_host slow || exit 1
+kill -KILL "$(tail -n 1 "$fake/starts")"
+wait_for 10 "the slow host started again to be ready" ready_again 1
+probe 5 "$work/slow.probes" &
+pids+=("$!")
+t0=$(date +%s%N)
+ask_error snmpbulkget -v2c -c public -On -t 30 -r 0 -Cn0 -Cr100 "$peer" "$R" >"$work/slow.bulk"
+took=$((($(date +%s%N) - t0) / 1000000))
+wait "${pids[-1]}"
+echo "slow: a GETBULK of 100 repetitions took $took ms: $(tr '\n' ' ' <"$work/slow.bulk")"
+check "slow: the GETBULK was answered within 2 s ($took ms: $(tr '\n' ' ' <"$work/slow.bulk"))" \
+  test "$took" -lt 2000
+unanswered=$(grep -v 'Timeticks:' "$work/slow.probes")
+check "slow: snmpd's own sysUpTime answered every probe within 2 s ($unanswered)" \
+  test -z "$unanswered"
+stop_process "$snmpd_pid"
 
-# Whether the host has been started again; if not, asks it.
+# A host started again while snmpd serves, which leaves a process behind
+# holding all it inherited: snmpd, stopped, starts again on its port at once.
+start_with_fake_host linger || exit 1
+kill -KILL "$(tail -n 1 "$fake/starts")"
 started_again() {
   [ "$(wc -l <"$fake/starts")" -ge 2 ] ||
     { ask snmpget -v2c -c public -On -t 1 -r 0 "$peer" "$R.1.2.1" >/dev/null; false; }
 }
-
-# A host started again while snmpd serves, which leaves a process behind
-# holding all it inherited: snmpd, stopped, starts again on its port at once.
-scenario_linger() {
-  start_with_fake_host linger || exit 1
-  kill -KILL "$(tail -n 1 "$fake/starts")"
-  wait_for 20 "the lingering host to be started again" started_again
-  check "linger: the host was started again" test "$(wc -l <"$fake/starts")" -ge 2
-  sleep 0.5
-  stop_process "$snmpd_pid"
-  check "linger: the host started again holds none of snmpd's descriptors ($(leaks))" \
-    test -z "$(leaks)"
-  start_snmpd_again "$work/snmpd2.log"
-  out=$(ask snmpget -v2c -c public -On -t 2 -r 0 "$peer" "$sysuptime")
-  check "linger: snmpd starts again on the same port at once ($(grep 'Error opening' "$work/snmpd2.log"))" \
-    grep -q Timeticks <<<"$out"
-}
-
-# apart NAME: scenario NAME in a scratch folder of its own, its checks
-# counted apart and reported last; run in the background, as a subshell.
-apart() {
-  work=$work/$1 pids=() passes=0 failures=0
-  isolate_net_snmp "$work/net-snmp"
-  trap stop_all EXIT
-  trap 'exit 1' TERM
-  "scenario_$1"
-  stop_all
-  report
-}
-
-# Every scenario side by side, each one's output kept until all have run.
-scenarios=(hang crash trickle late slow linger) runs=()
-for name in "${scenarios[@]}"; do
-  mkdir "$work/$name"
-  apart "$name" >"$work/$name.out" 2>&1 &
-  runs+=("$!")
-  pids+=("$!")
-done
-for i in "${!scenarios[@]}"; do
-  wait "${runs[i]}"
-  echo "== ${scenarios[i]}"
-  sed '$d' "$work/${scenarios[i]}.out"
-  # Its last line: "N passed, M failed", unless it ended early.
-  if counts=$(tail -n 1 "$work/${scenarios[i]}.out" | sed -n 's/^\([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p') &&
-    [ -n "$counts" ]; then
-    passes=$((passes + ${counts% *})) failures=$((failures + ${counts#* }))
-  else
-    tail -n 1 "$work/${scenarios[i]}.out"
-    check "${scenarios[i]}: the scenario ran to its end" false
-  fi
-done
+wait_for 20 "the lingering host to be started again" started_again
+check "linger: the host was started again" test "$(wc -l <"$fake/starts")" -ge 2
+sleep 0.5
+stop_process "$snmpd_pid"
+check "linger: the host started again holds none of snmpd's descriptors ($(leaks))" \
+  test -z "$(leaks)"
+start_snmpd_again "$work/snmpd2.log"
+out=$(ask snmpget -v2c -c public -On -t 2 -r 0 "$peer" "$sysuptime")
+check "linger: snmpd starts again on the same port at once ($(grep 'Error opening' "$work/snmpd2.log"))" \
+  grep -q Timeticks <<<"$out"
 
 finish
