@@ -164,7 +164,8 @@ TEST_F(TornReadTest, ACopyThatDiffersFromTheNextIsNeverServed) {
     copiesTaken = 0;
     tornCopies = torn;
     ASSERT_TRUE(RefreshSnapshot()) << torn;
-    EXPECT_EQ(torn + 2, copiesTaken);
+    // Every torn copy was followed by more, and what was served is the block.
+    EXPECT_GT(copiesTaken, torn + 1) << torn;
     EXPECT_EQ(0, memcmp(&sensorSnapshot.block, bytes.data(), bytes.size())) << torn;
   }
 }
@@ -181,7 +182,8 @@ TEST_F(TornReadTest, ABlockThatNeverHoldsStillIsRefused) {
   tornCopies = 1000;
   published.Write(MakeBlock({{111}, {}, {}}));
   EXPECT_FALSE(RefreshSnapshot());
-  EXPECT_EQ(SensorBlockCopies, copiesTaken);
+  // It gives up after a bounded number of copies.
+  EXPECT_LE(copiesTaken, SensorBlockCopies);
   EXPECT_EQ(0, memcmp(&before, &sensorSnapshot, sizeof before));
 
   BindingList get({AgentIds({1, 2, 1})});

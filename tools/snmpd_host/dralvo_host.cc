@@ -61,9 +61,10 @@ int AskLoadedAgent(size_t, AgentRequest request, std::vector<AgentBinding> *bind
 AgentName ToName(const oid *name, size_t length) { return AgentName(name, name + length); }
 
 // Whether the name lies in the region of this registration.
-bool InRegion(const AgentName &name, const netsnmp_handler_registration *at) {
-  return name.size() >= at->rootoid_len &&
-         std::equal(at->rootoid, at->rootoid + at->rootoid_len, name.begin());
+bool InRegion(const AgentName &name, const netsnmp_handler_registration *registration) {
+  return name.size() >= registration->rootoid_len &&
+         std::equal(registration->rootoid, registration->rootoid + registration->rootoid_len,
+                    name.begin());
 }
 
 // The one thing the host knows of an agent's MIB, DRALVO-MIB's layout: the
@@ -78,10 +79,11 @@ constexpr uint32_t FirstColumn = 1, LastColumn = 7;
 
 // A GET for a name the agent has no row for: the row's column exists but
 // not this instance, or there is no such object.
-int MissingException(const AgentName &name, const netsnmp_handler_registration *at) {
-  size_t base = at->rootoid_len;
-  bool column = InRegion(name, at) && name.size() == base + 3 && name[base] == TableEntry &&
-                name[base + 1] >= FirstColumn && name[base + 1] <= LastColumn;
+int MissingException(const AgentName &name, const netsnmp_handler_registration *registration) {
+  size_t base = registration->rootoid_len;
+  bool column = InRegion(name, registration) && name.size() == base + 3 &&
+                name[base] == TableEntry && name[base + 1] >= FirstColumn &&
+                name[base + 1] <= LastColumn;
   return column ? SNMP_NOSUCHINSTANCE : SNMP_NOSUCHOBJECT;
 }
 
@@ -150,7 +152,7 @@ void NoValue(netsnmp_agent_request_info *info, netsnmp_request_info *request,
 // One binding's answer, turned into SNMP's.
 void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, AgentRequest type,
             int status, const AgentBinding &binding, bool v1,
-            const netsnmp_handler_registration *at) {
+            const netsnmp_handler_registration *registration) {
   netsnmp_variable_list *variable = request->requestvb;
   switch (type) {
     case AgentRequest::Get:
@@ -158,13 +160,13 @@ void Answer(netsnmp_agent_request_info *info, netsnmp_request_info *request, Age
         if (!SetValue(variable, binding)) NoValue(info, request, binding);
       } else if (status == AgentNoSuchName) {
         // snmpd itself turns these into noSuchName for SNMPv1.
-        netsnmp_set_request_error(info, request, MissingException(binding.name, at));
+        netsnmp_set_request_error(info, request, MissingException(binding.name, registration));
       } else {
         netsnmp_set_request_error(info, request, ErrorFor(status, v1));
       }
       break;
     case AgentRequest::GetNext:
-      if (status == AgentNoError && InRegion(binding.name, at)) {
+      if (status == AgentNoError && InRegion(binding.name, registration)) {
         std::vector<oid> name(binding.name.begin(), binding.name.end());
         snmp_set_var_objid(variable, name.data(), name.size());
         if (!SetValue(variable, binding)) NoValue(info, request, binding);
@@ -192,7 +194,7 @@ long RequestNumber(const netsnmp_agent_request_info *info) {
   return --unnumbered;
 }
 
-int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
+int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *registration,
                    netsnmp_agent_request_info *info, netsnmp_request_info *requests) {
   AgentRequest type;
   switch (info->mode) {
@@ -225,13 +227,13 @@ int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
   // The whole request in one call, as the Windows service makes it, so that
   // a GET reads the sensors once. The request's number lets the service host
   // give all the calls of one request (a GETBULK's repetitions too) one time.
-  size_t agent = reinterpret_cast<uintptr_t>(at->my_reg_void);
+  size_t agent = reinterpret_cast<uintptr_t>(registration->my_reg_void);
   long number = RequestNumber(info);
   int index = 0;
   int status = served.ask(agent, type, &bindings, &index, number);
   if (status == AgentNoError || type == AgentRequest::SetTest) {
     for (size_t i = 0; i < pending.size(); ++i)
-      Answer(info, pending[i], type, status, bindings[i], v1, at);
+      Answer(info, pending[i], type, status, bindings[i], v1, registration);
     return SNMP_ERR_NOERROR;
   }
   // SNMPv1 answers a GET with one error, for the first name that has no row,
@@ -249,7 +251,7 @@ int HandleRequests(netsnmp_mib_handler *, netsnmp_handler_registration *at,
     std::vector<AgentBinding> one(1);
     one[0].name = ToName(pending[i]->requestvb->name, pending[i]->requestvb->name_length);
     int own = served.ask(agent, type, &one, &index, number);
-    Answer(info, pending[i], type, own, one[0], v1, at);
+    Answer(info, pending[i], type, own, one[0], v1, registration);
   }
   return SNMP_ERR_NOERROR;
 }
