@@ -70,12 +70,18 @@ copy_stock_file() {
 }
 
 # guide_steps GUIDE NAME: the commands of a guide's steps, for a test to run
-# as the guide writes them: the indented block that follows the line
-# "<!-- steps: NAME -->" in GUIDE, unindented.
+# as the guide writes them: the block indented four spaces further than the
+# line "<!-- steps: NAME -->" (which may stand inside a list item) that
+# follows it in GUIDE, unindented.
 guide_steps() {
   awk -v marker="<!-- steps: $2 -->" '
-    $0 == marker { on = 1; next }
-    on && /^    / { sub(/^    /, ""); print; seen = 1; next }
+    !on && index($0, marker) && $0 ~ /^ *<!--/ {
+      on = 1
+      match($0, /^ */)
+      indent = "^" sprintf("%" (RLENGTH + 4) "s", "")
+      next
+    }
+    on && $0 ~ indent { sub(indent, ""); print; seen = 1; next }
     on && (seen || !/^$/) { exit }' "$1"
 }
 

@@ -285,15 +285,8 @@ stop_zabbix() {
 # "template_groups"); sets template_id, and host_group_id, a group for the
 # test's hosts. Fails, saying why.
 import_template() {
-  local rule params imported
-  case "$zabbix_version" in
-  6.0.*) rule=groups ;;
-  *) rule=template_groups ;;
-  esac
-  params=$(awk -v rule="\"$rule\": {" '
-    /^ +\{"format": "yaml"/ { block = ""; taking = 1 }
-    taking { block = block $0 "\n" }
-    taking && /\}\}\}$/ { taking = 0; if (index(block, rule)) printf "%s", block }' "$2" |
+  local params imported
+  params=$(guide_steps "$2" "zabbix-import-${zabbix_version%.*}" |
     jq -c --rawfile source "$1" '.source = $source')
   if [ -z "$params" ]; then
     echo "the guide gives no configuration.import parameters for Zabbix $zabbix_version"
