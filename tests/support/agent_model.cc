@@ -162,8 +162,10 @@ ModelVerdict AgentModel::Check(const ModelExchange &exchange) {
   bool blockServed = published && ModelAccepts(block);
   if (getNext && (valid || unknown)) {
     // The agent took its snapshot between readBefore and readAfter, and
-    // looks at the clock between start and end.
-    ULONGLONG youngest = start - readAfter, oldest = end - readBefore;
+    // looks at the clock between start and end (a request that began before
+    // the latest the snapshot may have been taken finds it no age at all).
+    ULONGLONG youngest = start > readAfter ? start - readAfter : 0;
+    ULONGLONG oldest = end > readBefore ? end - readBefore : 0;
     bool sameAnswer = valid && blockServed &&
                       std::vector<BYTE>(block.begin(), block.begin() + TestBlockSize) == snapshot;
     if (youngest >= ageLimit) {

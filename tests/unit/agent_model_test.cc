@@ -62,6 +62,9 @@ TEST_F(AgentTest, AfterAStallTheModelIsUnsureOfGetNextsUntilACertainRead) {
   published.reset();
   model.published = false;
   for (int i = 0; i < 3; ++i) {
+    // A little time between them, as a busy machine gives: each still began
+    // within the snapshot's age of the stalled read.
+    LetTimePass(30);
     BindingList next(names);
     verdict = model.Check(Ask(SNMP_PDU_GETNEXT, names, &next, second.end));
     EXPECT_TRUE(verdict.unsure) << "GET-NEXT " << i + 1 << ": " << verdict.problems;
