@@ -13,6 +13,7 @@
 #include "platform/windows_api.h"
 #include "sensors/sensor_snapshot.h"
 #include "tools/publisher/readings.h"
+#include "tools/publisher/sensor_block.h"
 
 namespace {
 
@@ -126,26 +127,15 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error) {
   return true;
 }
 
-// One reading into its slot, as the block's little-endian signed number.
-void PutReading(BYTE (&slot)[4], int32_t reading) {
-  uint32_t bits = static_cast<uint32_t>(reading);
-  for (size_t i = 0; i < 4; ++i) slot[i] = static_cast<BYTE>(bits >> (8 * i));
-}
-
-// Lays out one block and copies it into the shared memory in one go.
+// Lays out one block, as a faulty publisher would where the options say so,
+// and copies it into the shared memory in one go.
 void WriteBlock(BYTE *view, const Options &options, const Readings &readings) {
-  SensorBlock block = {};
+  SensorBlock block = LaidOutBlock(readings);
   block.version = static_cast<WORD>(options.version);
   block.size = static_cast<DWORD>(options.size);
   WORD *counts[] = {&block.temperatureCount, &block.fanCount, &block.voltageCount};
-  BYTE(*slots[])[4] = {block.temperatures, block.fans, block.voltages};
-  for (size_t g = 0; g < SensorKindCount; ++g) {
-    const std::vector<int32_t> &group = readings.byKind[g];
-    long long count =
-        options.counts[g] >= 0 ? options.counts[g] : static_cast<long long>(group.size());
-    *counts[g] = static_cast<WORD>(count);
-    for (size_t i = 0; i < group.size() && i < SensorSlots; ++i) PutReading(slots[g][i], group[i]);
-  }
+  for (size_t g = 0; g < SensorKindCount; ++g)
+    if (options.counts[g] >= 0) *counts[g] = static_cast<WORD>(options.counts[g]);
   memcpy(view, &block, sizeof block);
 }
 

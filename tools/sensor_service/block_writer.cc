@@ -13,24 +13,6 @@ bool Published(const char *name) {
 
 }  // namespace
 
-SensorBlock LaidOutBlock(const Readings &readings) {
-  SensorBlock block = {};
-  block.version = SensorBlockVersion;
-  block.size = SensorBlockSize;
-  WORD *counts[SensorKindCount] = {&block.temperatureCount, &block.fanCount, &block.voltageCount};
-  BYTE(*slots[SensorKindCount])[4] = {block.temperatures, block.fans, block.voltages};
-  for (size_t kind = 0; kind < SensorKindCount; ++kind) {
-    const std::vector<int32_t> &group = readings.byKind[kind];
-    size_t count = group.size() < SensorSlots ? group.size() : SensorSlots;
-    *counts[kind] = static_cast<WORD>(count);
-    for (size_t i = 0; i < count; ++i) {
-      uint32_t bits = static_cast<uint32_t>(group[i]);
-      for (size_t b = 0; b < 4; ++b) slots[kind][i][b] = static_cast<BYTE>(bits >> (8 * b));
-    }
-  }
-  return block;
-}
-
 BlockOpen OpenSensorBlock(BlockWriter *writer, std::string *error) {
   if (writer->view != nullptr) return BlockOpen::Opened;
   for (const char *name : {SensorMappingName, SensorGlobalMappingName}) {

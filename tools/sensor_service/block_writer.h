@@ -7,6 +7,7 @@
 
 #include "platform/windows_api.h"
 #include "sensors/sensor_snapshot.h"
+#include "tools/publisher/sensor_block.h"
 #include "tools/publisher/sensor_readings.h"
 
 struct BlockWriter {
@@ -16,10 +17,6 @@ struct BlockWriter {
 };
 
 enum class BlockOpen { Opened, TakenByOther, Failed };
-
-// The block as the agent expects it: version 1, 402 bytes, the counts and
-// at most 32 readings of each kind as little-endian signed numbers.
-SensorBlock LaidOutBlock(const Readings &readings);
 
 // Creates the block under the name the agent opens first. TakenByOther,
 // changing nothing, when a block of that name (or of its Global\ name) is
