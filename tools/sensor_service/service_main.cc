@@ -22,7 +22,8 @@ const char Usage[] =
     "\n"
     "  --console         run in this console until Ctrl-C\n"
     "  --table           read the monitor once, print which reading goes where, and stop\n"
-    "  --source NAME     hwinfo (its shared memory) or lhm (LibreHardwareMonitor's web server)\n"
+    "  --source NAME     hwinfo (its shared memory), lhm (LibreHardwareMonitor's web server)\n"
+    "                    or relay (a SpeedFan in a user's session, through dralvo-relay)\n"
     "  --port N          the port of LibreHardwareMonitor's web server (8085)\n"
     "  --folder DIR      where dralvo-sensors.conf, .order, .table and .log are\n"
     "                    (the program's own folder)\n"
@@ -145,7 +146,7 @@ int main(int argc, char **argv) {
     return Refuse(error);
   // The command line wins over the file.
   if (source != nullptr && !ParseSourceName(source, &options.settings.source))
-    return Refuse("--source is hwinfo or lhm");
+    return Refuse("--source is hwinfo, lhm or relay");
   if (port != 0) options.settings.port = static_cast<int>(port);
   if (interval != 0) options.intervalMs = static_cast<DWORD>(interval);
 

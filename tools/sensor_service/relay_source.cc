@@ -1,0 +1,107 @@
+// The relay section, from the service's side: created here, in session 0,
+// with rights that let interactive users (the relays at their logons) map it
+// for reading and writing, and nobody else; read at every interval.
+#include <windows.h>
+// (after windows.h, which it needs)
+#include <sddl.h>
+
+#include "tools/sensor_service/relay_section.h"
+#include "tools/sensor_service/sources.h"
+
+namespace {
+
+// The system and administrators may do anything with the section;
+// interactive users (a desktop or remote desktop logon, not a network one)
+// may query it and map it for reading and writing, and change neither its
+// rights nor its owner. Protected, so that nothing is inherited.
+const char SectionRights[] = "O:SYG:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x7;;;IU)";
+
+// A relay that has not written for this many of its intervals is stopped.
+constexpr uint32_t StaleIntervals = 3;
+
+struct RelayReader {
+  HANDLE mapping = nullptr;
+  RelaySection *view = nullptr;
+  uint32_t sequence = 0;  // the relay's last write seen, and when it was seen
+  ULONGLONG seenAt = 0;
+};
+RelayReader reader;
+
+bool OpenSection(std::string *why) {
+  if (reader.view != nullptr) return true;
+  PSECURITY_DESCRIPTOR rights = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(SectionRights, SDDL_REVISION_1, &rights,
+                                                            nullptr)) {
+    *why = "cannot make the relay section's rights (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, rights, FALSE};
+  // One made before is this service's, kept by the relays that have it
+  // open (a user may not create a name in Global): it is used as it is.
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                      sizeof(RelaySection), RelaySectionName);
+  DWORD error = GetLastError();
+  LocalFree(rights);
+  if (mapping == nullptr) {
+    *why = std::string("cannot create \"") + RelaySectionName + "\" (error " +
+           std::to_string(error) + ")";
+    return false;
+  }
+  void *view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(RelaySection));
+  if (view == nullptr) {
+    *why = std::string("cannot map \"") + RelaySectionName + "\" (error " +
+           std::to_string(GetLastError()) + ")";
+    CloseHandle(mapping);
+    return false;
+  }
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  reader.mapping = mapping;
+  reader.view = static_cast<RelaySection *>(view);
+  InitRelaySection(reader.view, session);
+  reader.sequence = reader.view->sequence;
+  reader.seenAt = GetTickCount64();
+  return true;
+}
+
+}  // namespace
+
+SourceStatus ReadRelay(SourceReadings *readings, std::string *why) {
+  readings->clear();
+  if (!OpenSection(why)) return SourceStatus::Stopped;
+  RelaySection copy;
+  if (!ReadRelaySection(reader.view, &copy)) {
+    *why = "the relay is writing";
+    return SourceStatus::Busy;
+  }
+  ULONGLONG now = GetTickCount64();
+  uint32_t interval = copy.intervalMs < 100     ? 100
+                      : copy.intervalMs > 60000 ? 60000
+                                                : copy.intervalMs;
+  if (copy.sequence != reader.sequence) {
+    reader.sequence = copy.sequence;
+    reader.seenAt = now;
+  } else if (copy.state != RelayNothingYet && now - reader.seenAt > StaleIntervals * interval) {
+    *why = "the relay has stopped writing (no relay runs in a user's session)";
+    return SourceStatus::Stopped;
+  }
+  switch (copy.state) {
+    case RelayNothingYet:
+      *why = "no relay has written yet (the relay starts at a user's logon)";
+      return SourceStatus::Stopped;
+    case RelayNoMonitor:
+      *why = "the relay finds no SpeedFan block in its session";
+      return SourceStatus::Stopped;
+    case RelayCopied:
+      break;
+    default:
+      *why = "the relay refuses SpeedFan's block (see the relay's log)";
+      return SourceStatus::Stopped;
+  }
+  if (const char *fault = SensorBlockFault(copy.block)) {
+    *why = std::string("the relayed block is refused: ") + fault;
+    return SourceStatus::Stopped;
+  }
+  *readings = RelayedReadings(copy.block);
+  return SourceStatus::Live;
+}
