@@ -153,7 +153,7 @@ int main(int argc, char **argv) {
         section = nullptr;
         continue;
       }
-      Say(std::string("writing \"") + RelaySectionName + "\"");
+      Say(std::string("opened \"") + RelaySectionName + "\"");
     }
     // In the service's own session the agent sees SpeedFan's block itself,
     // and the block of that name is the service's: copying it would keep
