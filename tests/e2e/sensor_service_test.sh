@@ -9,12 +9,13 @@
 # a comma-decimal locale), stopped and started again; a block of another
 # program's, which the service leaves alone; a SpeedFan in a user's session
 # through the relay (dralvo-relay.exe), with a block it refuses, SpeedFan
-# and the relay stopped and started again; and the service run by Wine's
-# service control.
+# and the relay stopped and started again, and a user's own writes into the
+# relay's section; and the service run by Wine's service control.
 #   sensor_service_test.sh x64|x86 NATIVE_BIN WINDOWS_BIN ENTERPRISE_NUMBER
 # NATIVE_BIN has snmpd's host module; WINDOWS_BIN the Windows build's
 # DralvoDLL.dll, dralvo-service-host.exe, dralvo-sensors.exe, dralvo-relay.exe,
-# fake_hwinfo.exe and dralvo-publish.exe of the same architecture.
+# fake_hwinfo.exe, user_relay_writer.exe and dralvo-publish.exe of the same
+# architecture.
 set -u
 arch=$1
 BIN=$(cd "$2" && pwd)
@@ -268,6 +269,27 @@ shows "SpeedFan back in the user's session: the readings are back" "$relay_first
 stop_one "$relay_pid"
 gone "the relay stopped"
 check "the service says the relay is silent" logged relay 'the relay has stopped writing'
+# Any interactive user may write the section: the service checks what it
+# reads there as the agent checks the block, and passes on only what the
+# agent would serve.
+user_writes() {
+  "$wine" "$windows_bin/user_relay_writer.exe" "$@" >"$work/writer.out" 2>&1 &
+  writer_pid=$!
+  pids+=("$writer_pid")
+  wait_for --while "$writer_pid" 30 "the user's writer to write" grep -q '^wrote' "$work/writer.out"
+}
+for bad in "2 402:its version is not 1" "1 401:its size field is not 402"; do
+  # shellcheck disable=SC2086 # the version and the size
+  user_writes ${bad%%:*} || exit 1
+  wait_for 30 "the service to refuse the user's block (${bad%%:*})" logged relay "${bad#*:}"
+  check "a user's block in the section with ${bad#*:} is refused" \
+    logged relay "the relayed block is refused: ${bad#*:}"
+  gone "a user's block with ${bad#*:}, written into the section"
+  stop_one "$writer_pid"
+done
+user_writes 1 402 || exit 1
+shows "a user's well-formed block in the section is passed on" "4525 | 1500 | 121"
+stop_one "$writer_pid"
 start_relay
 shows "the relay back: the readings are back" "$relay_first"
 stop_one "$relay_pid"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sensors/sensor_snapshot.h"
+#include "tools/sensor_service/log_file.h"
 #include "tools/sensor_service/relay_section.h"
 
 namespace {
@@ -36,11 +37,7 @@ std::string lastSaid;
 void Say(const std::string &line) {
   if (line == lastSaid || logFile == nullptr) return;
   lastSaid = line;
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  fprintf(logFile, "%04u-%02u-%02u %02u:%02u:%02u dralvo-relay: %s\n", now.wYear, now.wMonth,
-          now.wDay, now.wHour, now.wMinute, now.wSecond, line.c_str());
-  fflush(logFile);
+  WriteLogLine(logFile, "dralvo-relay", line);
 }
 
 std::string DefaultLog() {
@@ -120,7 +117,7 @@ int main(int argc, char **argv) {
     if (takesValue) ++i;
   }
   if (logPath.empty()) logPath = DefaultLog();
-  logFile = fopen(logPath.c_str(), "a");
+  logFile = OpenLogFile(logPath);
   if (logFile == nullptr) return Refuse("cannot write " + logPath);
   DWORD session = 0;
   ProcessIdToSessionId(GetCurrentProcessId(), &session);

@@ -54,11 +54,15 @@ bool OpenSection(std::string *why) {
     CloseHandle(mapping);
     return false;
   }
-  DWORD session = 0;
-  ProcessIdToSessionId(GetCurrentProcessId(), &session);
   reader.mapping = mapping;
   reader.view = static_cast<RelaySection *>(view);
-  InitRelaySection(reader.view, session);
+  // Only its maker says whose the section is: "--table", run in an admin's
+  // session while the service runs, must not make it that session's.
+  if (error != ERROR_ALREADY_EXISTS) {
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    InitRelaySection(reader.view, session);
+  }
   reader.sequence = reader.view->sequence;
   reader.seenAt = GetTickCount64();
   return true;
