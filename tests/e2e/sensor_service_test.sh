@@ -236,6 +236,14 @@ start_relay() {
   relay_pid=$!
   pids+=("$relay_pid")
 }
+# A section of the relay's name that another account made is not used.
+start_publisher --name 'Global\DralvoSensorRelay' --temp 10 || exit 1
+start_service relay --source relay || exit 1
+wait_for 30 "the service to refuse the other section" logged relay 'made by another account'
+check "the service leaves a relay section another account made" \
+  logged relay '"Global\\DralvoSensorRelay" was made by another account, which may change who writes it: not used'
+stop_one "$service_pid"
+stop_one "$publisher_pid"
 start_service relay --source relay || exit 1
 wait_for 30 "the service to wait for a relay" logged relay 'no relay has written yet'
 check "with no relay yet, the service waits for one" \
@@ -292,10 +300,16 @@ shows "a user's well-formed block in the section is passed on" "4525 | 1500 | 12
 stop_one "$writer_pid"
 start_relay
 shows "the relay back: the readings are back" "$relay_first"
+# The service restarted (an upgrade) while the relay runs: it takes up the
+# section it made, which the relay has kept open.
+stop_one "$service_pid"
+gone "the relay's service stopped"
+start_service relay --source relay || exit 1
+shows "the service again, with the relay's section" "$relay_first"
 stop_one "$relay_pid"
 stop_one "$publisher_pid"
 stop_one "$service_pid"
-gone "the relay's service stopped"
+gone "the relay's service stopped again"
 step "SpeedFan in a user's session: the relay, refusal, stop and return"
 
 # Run by Wine's service control, as the MSI installs it, with the folder

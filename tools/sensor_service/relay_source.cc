@@ -2,7 +2,8 @@
 // with rights that let interactive users (the relays at their logons) map it
 // for reading and writing, and nobody else; read at every interval.
 #include <windows.h>
-// (after windows.h, which it needs)
+// (after windows.h, which they need)
+#include <aclapi.h>
 #include <sddl.h>
 
 #include "tools/sensor_service/relay_section.h"
@@ -27,6 +28,18 @@ struct RelayReader {
 };
 RelayReader reader;
 
+bool OwnedBySystem(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool system = IsWellKnownSid(owner, WinLocalSystemSid) ||
+                IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+  LocalFree(descriptor);
+  return system;
+}
+
 bool OpenSection(std::string *why) {
   if (reader.view != nullptr) return true;
   PSECURITY_DESCRIPTOR rights = nullptr;
@@ -36,8 +49,10 @@ bool OpenSection(std::string *why) {
     return false;
   }
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, rights, FALSE};
-  // One made before is this service's, kept by the relays that have it
-  // open (a user may not create a name in Global): it is used as it is.
+  // One made before is used when this service made it (the relays that
+  // have it open keep it across a restart of the service): owned by the
+  // system or the administrators. A user may not create a name in Global,
+  // but another account with that right may, and its section is not used.
   HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
                                       sizeof(RelaySection), RelaySectionName);
   DWORD error = GetLastError();
@@ -45,6 +60,12 @@ bool OpenSection(std::string *why) {
   if (mapping == nullptr) {
     *why = std::string("cannot create \"") + RelaySectionName + "\" (error " +
            std::to_string(error) + ")";
+    return false;
+  }
+  if (error == ERROR_ALREADY_EXISTS && !OwnedBySystem(mapping)) {
+    CloseHandle(mapping);
+    *why = std::string("\"") + RelaySectionName +
+           "\" was made by another account, which may change who writes it: not used";
     return false;
   }
   void *view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(RelaySection));
