@@ -55,33 +55,33 @@ int Refuse(const std::string &message) {
 }
 
 // The monitor's block, copied until two copies in a row agree, as the
-// agent reads it; false when it is not there, is smaller than a block, or
-// never holds still.
-enum class Found { Copied, Missing, Unsteady };
+// agent reads it: Missing when it is not there, Unmappable when its first
+// 402 bytes cannot be mapped (a smaller block, which the agent refuses),
+// Unsteady when it never holds still.
+enum class Found { Copied, Missing, Unmappable, Unsteady };
 Found CopyMonitorBlock(const char *name, SensorBlock *block, std::string *why) {
   HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
   if (mapping == nullptr) {
     *why = std::string("no \"") + name + "\" in this session (SpeedFan is not running here)";
     return Found::Missing;
   }
-  const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-  MEMORY_BASIC_INFORMATION region = {};
-  if (view != nullptr) VirtualQuery(view, &region, sizeof region);
-  Found found = Found::Unsteady;
-  if (view == nullptr || region.RegionSize < sizeof *block) {
-    *why = std::string("\"") + name + "\" cannot be mapped, or is smaller than a block";
-  } else {
-    SensorBlock copies[2];
-    memcpy(&copies[0], view, sizeof *block);
-    for (int taken = 1; taken < SensorBlockCopies && found != Found::Copied; ++taken) {
-      for (int pause = 0; pause < SensorCopyPause; ++pause) YieldProcessor();
-      memcpy(&copies[taken % 2], view, sizeof *block);
-      if (memcmp(&copies[0], &copies[1], sizeof *block) == 0) found = Found::Copied;
-    }
-    *block = copies[0];
-    if (found != Found::Copied) *why = std::string("\"") + name + "\" never holds still";
+  const void *view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof *block);
+  if (view == nullptr) {
+    *why = std::string("\"") + name + "\" is refused: its first 402 bytes cannot be mapped";
+    CloseHandle(mapping);
+    return Found::Unmappable;
   }
-  if (view != nullptr) UnmapViewOfFile(view);
+  SensorBlock copies[2];
+  memcpy(&copies[0], view, sizeof *block);
+  Found found = Found::Unsteady;
+  for (int taken = 1; taken < SensorBlockCopies && found != Found::Copied; ++taken) {
+    for (int pause = 0; pause < SensorCopyPause; ++pause) YieldProcessor();
+    memcpy(&copies[taken % 2], view, sizeof *block);
+    if (memcmp(&copies[0], &copies[1], sizeof *block) == 0) found = Found::Copied;
+  }
+  *block = copies[0];
+  if (found != Found::Copied) *why = std::string("\"") + name + "\" never holds still";
+  UnmapViewOfFile(view);
   CloseHandle(mapping);
   return found;
 }
@@ -169,10 +169,10 @@ int main(int argc, char **argv) {
       continue;
     }
     const char *fault = found == Found::Copied ? SensorBlockFault(block) : nullptr;
-    uint32_t state = found == Found::Missing ? RelayNoMonitor
-                     : fault != nullptr      ? RelayRefused
-                                             : RelayCopied;
     if (fault != nullptr) why = "\"" + monitor + "\" is refused: " + fault;
+    uint32_t state = found == Found::Missing                          ? RelayNoMonitor
+                     : found == Found::Unmappable || fault != nullptr ? RelayRefused
+                                                                      : RelayCopied;
 
     uint32_t sequence = __atomic_load_n(&section->sequence, __ATOMIC_ACQUIRE);
     standing = sequence == seenSequence ? standing + 1 : 0;
