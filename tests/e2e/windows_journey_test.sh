@@ -89,7 +89,7 @@ else
 
   # zip_steps NAME: the guide's steps NAME, as the ZIP's guide has them too,
   # for the folder and architecture here, run by cmd one after another; it
-  # stops at the first that fails.
+  # stops at the first that fails, with cmd's output in steps_out.
   zip_steps() {
     local steps line
     steps=$(guide_steps <(tr -d '\r' <"$guide") "$1")
@@ -102,10 +102,10 @@ else
     # (Wine's cmd runs "||" even after a program that succeeded.)
     while IFS= read -r line; do printf '%s\r\nif errorlevel 1 exit /b 1\r\n' "$line"; done <<<"$steps" \
       >>"$work/$1.cmd"
-    run_cmd "$(windows_path "$work/$1.cmd")"
+    steps_out=$(run_cmd "$(windows_path "$work/$1.cmd")")
   }
-  out=$(zip_steps zip-sensor-service)
-  check "the guide's steps register and start the sensor service from the ZIP: $out" test $? -eq 0
+  zip_steps zip-sensor-service
+  check "the guide's steps register and start the sensor service from the ZIP: $steps_out" test $? -eq 0
   sensor_folder=$package/$arch
   sensor_program="\"$(windows_path "$sensor_folder")\\dralvo-sensors.exe\""
 fi
@@ -116,7 +116,7 @@ same "the sensor service runs the program with HWiNFO as its source" \
   "$sensor_program --source hwinfo" "$(sensor_value ImagePath)"
 same "... as Local System, started at boot" "LocalSystem 0x2" \
   "$(sensor_value ObjectName) $(sensor_value Start)"
-wait_for 30 "the sensor service to run" sensor_running
+check "the sensor service runs" wait_for 30 "the sensor service to run" sensor_running
 check "the sensor service waits for HWiNFO" wait_for 30 "the sensor service to wait for HWiNFO" \
   grep -qs 'waiting for hwinfo' "$sensor_folder/dralvo-sensors.log"
 
@@ -171,8 +171,8 @@ shows "HWiNFO started again: its readings again" "$hwinfo_readings"
 
 # Uninstall, and restart the service: the region answers noSuchObject.
 if [[ $package_file != *.msi ]]; then
-  out=$(zip_steps zip-sensor-service-removal)
-  check "the guide's steps stop and remove the sensor service: $out" test $? -eq 0
+  zip_steps zip-sensor-service-removal
+  check "the guide's steps stop and remove the sensor service: $steps_out" test $? -eq 0
 fi
 status=$(uninstall_agent)
 check "the removal exits 0 ($status)" test "$status" = 0
