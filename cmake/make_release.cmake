@@ -134,7 +134,9 @@ stage(${stage}/zip ${documents}
   "install.cmd=${SOURCE_DIR}/install/install.cmd"
   "uninstall.cmd=${SOURCE_DIR}/install/uninstall.cmd"
   "x64/DralvoDLL.dll=${stage}/binaries/x64/DralvoDLL.dll"
-  "x86/DralvoDLL.dll=${stage}/binaries/x86/DralvoDLL.dll")
+  "x64/dralvo-sensors.exe=${stage}/binaries/x64/dralvo-sensors.exe"
+  "x86/DralvoDLL.dll=${stage}/binaries/x86/DralvoDLL.dll"
+  "x86/dralvo-sensors.exe=${stage}/binaries/x86/dralvo-sensors.exe")
 make_zip(${stage}/zip ${name}-windows.zip ${staged_names})
 stage(${stage}/symbols
   "x64/DralvoDLL.dll.debug=${DEBUG_x64}"

@@ -1,8 +1,9 @@
 # The Windows release, under the build tree's package/, made by the target
 # windows_release (cmake/make_release.cmake):
-#   Dralvo-VERSION-windows.zip          both stripped DLLs, the install
-#                                       scripts, the guide, the MIB, the
-#                                       changelog, the license; no top folder
+#   Dralvo-VERSION-windows.zip          both stripped DLLs and sensor
+#                                       services, the install scripts, the
+#                                       guide, the MIB, the changelog, the
+#                                       license; no top folder
 #   Dralvo-VERSION-windows-symbols.zip  the DLLs' debug information
 #   Dralvo-VERSION-x64.msi              the Windows Installer packages, with
 #   Dralvo-VERSION-x86.msi              the same files (install/msi/Dralvo.wxs)
@@ -40,6 +41,9 @@ string(REPLACE "@UPGRADE_CODE@" "${DRALVO_UPGRADE_CODE}" guide "${guide}")
 string(REPLACE "@X64_PRODUCT_CODE@" "${x64_product_code}" guide "${guide}")
 string(REPLACE "@X86_PRODUCT_CODE@" "${x86_product_code}" guide "${guide}")
 string(REPLACE "@VERSION@" "${PROJECT_VERSION}" guide "${guide}")
+# The marks of the steps the tests take from the guide (tests/e2e/lib.sh's
+# guide_steps) are for them, not for the reader.
+string(REGEX REPLACE "\n *<!-- steps: [^\n]* -->\n" "\n" guide "${guide}")
 # file(READ) drops the carriage returns: the guide, a Windows text file,
 # gets its CRLF line ends back.
 string(REPLACE "\n" "\r\n" guide "${guide}")

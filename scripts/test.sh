@@ -72,9 +72,10 @@ done
 
 # The Windows admin's journey, with the release as a signed one is (the
 # test windows_signing signed it, and the service hosts, with a throw-away
-# certificate): for both DLLs the ZIP, install.cmd, snmpd in front of the
-# service host under Wine, uninstall.cmd; once the same from the x64
-# package, with msiexec. And the service host with an agent that prints
+# certificate): for both DLLs the ZIP, install.cmd and the guide's steps
+# for the sensor service, snmpd in front of the service host under Wine, a
+# fake HWiNFO that stops and comes back, uninstall.cmd; once the same from
+# the x64 package, with msiexec. And the service host with an agent that prints
 # what looks like its answers.
 ran() { printf '%s\n' "${presets[@]}" | grep -qx "$1"; }
 if ran native && ran mingw32 && ran mingw64; then

@@ -5,18 +5,23 @@
 # Windows Installer package run by msiexec; then snmpd in front of the
 # service host, which loads the DLL as the Windows SNMP service does, from
 # the registry the install wrote; the Windows publisher in the same Windows;
-# the checks every way to the agent must pass; and the removal
-# (uninstall.cmd, or msiexec /x), after which the region is gone.
+# the checks every way to the agent must pass; the sensor service installed
+# as the guide says (msiexec with SOURCE=hwinfo, or the ZIP's sc steps),
+# reading a fake HWiNFO that stops and comes back; and the removal
+# (uninstall.cmd and the ZIP's sc steps, or msiexec /x), after which the
+# region and the sensor service are gone.
 #   windows_journey_test.sh x64|x86 NATIVE_BIN WINDOWS_BIN PACKAGE ENTERPRISE_NUMBER
 # PACKAGE is the release's ZIP or the architecture's .msi; NATIVE_BIN has
-# snmpd's host module, WINDOWS_BIN the Windows build's dralvo-service-host.exe
-# and dralvo-publish.exe of the same architecture.
+# snmpd's host module, WINDOWS_BIN the Windows build's dralvo-service-host.exe,
+# dralvo-publish.exe and fake_hwinfo.exe of the same architecture.
 set -u
 arch=$1
 BIN=$(cd "$2" && pwd)
 windows_bin=$(cd "$3" && pwd)
 package_file=$(cd "$(dirname "$4")" && pwd)/$(basename "$4")
 E=$5
+fixtures=$(cd "$(dirname "$0")/sensor_service" && pwd)
+guide=$(cd "$(dirname "$0")/../../install" && pwd)/README-Windows.txt
 source "$(dirname "$0")/lib.sh"
 
 source "$(dirname "$0")/core_checks.sh"
@@ -24,9 +29,14 @@ source "$(dirname "$0")/core_checks.sh"
 # A Windows of its own: 64-bit, or 32-bit for the x86 DLL.
 source "$(dirname "$0")/../../scripts/wine.sh"
 wine_for "$arch"
+source "$(dirname "$0")/sensor_checks.sh"
 own_wine "$work/windows" "$wine"
 trap 'stop_all; end_own_wine; rm -rf "$work"' EXIT
 agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
+sensor_key='HKLM\SYSTEM\CurrentControlSet\Services\DralvoSensors'
+sensor_value() { reg_lines "$sensor_key" /v "$1" | sed -n "s/^    $1    REG_[A-Z_]*    //p"; }
+sensor_running() { "$wine" sc query DralvoSensors 2>/dev/null | tr -d '\r' | grep -q 'STATE.* RUNNING'; }
+sensor_gone() { ! reg_lines "$sensor_key" >/dev/null; }
 
 # Another agent, registered but missing: the service host says so and goes on.
 "$wine" reg add "$agents" /v 1 /t REG_SZ /d 'SOFTWARE\Other\Agent\CurrentVersion' /f >/dev/null 2>&1
@@ -35,8 +45,11 @@ agents='HKLM\SYSTEM\CurrentControlSet\Services\SNMP\Parameters\ExtensionAgents'
 
 if [[ $package_file == *.msi ]]; then
   msiexec() { msiexec_exit "$work" "$@"; }
-  status=$(msiexec /i "$(windows_path "$package_file")" /qn)
-  check "msiexec installs the package, exit 0 ($status)" test "$status" = 0
+  status=$(msiexec /i "$(windows_path "$package_file")" SOURCE=hwinfo /qn)
+  check "msiexec installs the package with the sensor service for HWiNFO, exit 0 ($status)" \
+    test "$status" = 0
+  sensor_folder="$WINEPREFIX/drive_c/Program Files/Dralvo"
+  sensor_program='C:\Program Files\Dralvo\dralvo-sensors.exe'
   check "the package registers its DLL beside the other agent" \
     grep -q '2    REG_SZ    SOFTWARE\\Tellwyn\\Dralvo\\CurrentVersion' <<<"$(run_cmd reg query "$agents")"
   check "... from the program files" grep -q 'Pathname    REG_EXPAND_SZ    C:\\Program Files\\Dralvo\\DralvoDLL.dll' \
@@ -51,7 +64,8 @@ else
   same "the ZIP unpacks its files where it is unpacked" \
     "$(printf '%s\n' CHANGELOG.md LICENSE.txt README-Windows.txt dll-machine.js install.cmd mibs \
       uninstall.cmd x64 x86)" "$(LC_ALL=C ls "$package")"
-  for file in x64/DralvoDLL.dll x86/DralvoDLL.dll mibs/DRALVO-MIB.txt; do
+  for file in x64/DralvoDLL.dll x64/dralvo-sensors.exe x86/DralvoDLL.dll x86/dralvo-sensors.exe \
+    mibs/DRALVO-MIB.txt; do
     check "the ZIP holds $file" test -f "$package/$file"
   done
   check "the guide in the ZIP has its troubleshooting table" grep -q '^Troubleshooting' "$package/README-Windows.txt"
@@ -72,7 +86,39 @@ else
   check "install.cmd registers the $arch DLL: $out" grep -q "Agent: .*\\\\$arch\\\\DralvoDLL.dll" <<<"$out"
   check "install.cmd registers it beside the other agent: $out" grep -q 'as extension agent 2' <<<"$out"
   uninstall_agent() { run_cmd "$(windows_path "$package/uninstall.cmd")" >/dev/null; echo $?; }
+
+  # zip_steps NAME: the guide's steps NAME, as the ZIP's guide has them too,
+  # for the folder and architecture here, run by cmd one after another; it
+  # stops at the first that fails, with cmd's output in steps_out.
+  zip_steps() {
+    local steps line
+    steps=$(guide_steps <(tr -d '\r' <"$guide") "$1")
+    while IFS= read -r line; do
+      check "the ZIP's guide has the step: $line" grep -qxF -- "$line"$'\r' \
+        <(sed 's/^      //' "$package/README-Windows.txt")
+    done <<<"$steps"
+    steps=${steps//"C:\\Program Files\\DralvoZip\\x64\\"/"$(windows_path "$package")\\$arch\\"}
+    printf '@echo off\r\n' >"$work/$1.cmd"
+    # (Wine's cmd runs "||" even after a program that succeeded.)
+    while IFS= read -r line; do printf '%s\r\nif errorlevel 1 exit /b 1\r\n' "$line"; done <<<"$steps" \
+      >>"$work/$1.cmd"
+    steps_out=$(run_cmd "$(windows_path "$work/$1.cmd")")
+  }
+  zip_steps zip-sensor-service
+  check "the guide's steps register and start the sensor service from the ZIP: $steps_out" test $? -eq 0
+  sensor_folder=$package/$arch
+  sensor_program="\"$(windows_path "$sensor_folder")\\dralvo-sensors.exe\""
 fi
+
+# The sensor service, as the install left it: Local System, at boot, waiting
+# for HWiNFO, which is not running yet.
+same "the sensor service runs the program with HWiNFO as its source" \
+  "$sensor_program --source hwinfo" "$(sensor_value ImagePath)"
+same "... as Local System, started at boot" "LocalSystem 0x2" \
+  "$(sensor_value ObjectName) $(sensor_value Start)"
+check "the sensor service runs" wait_for 30 "the sensor service to run" sensor_running
+check "the sensor service waits for HWiNFO" wait_for 30 "the sensor service to wait for HWiNFO" \
+  grep -qs 'waiting for hwinfo' "$sensor_folder/dralvo-sensors.log"
 
 # The monitor, in the same Windows; snmpd, with the service host under Wine.
 publisher=("$wine" "$windows_bin/dralvo-publish.exe")
@@ -105,10 +151,33 @@ check "the loss is logged with its cause" \
 wait_for 60 "the service host started again to be ready" ready_again "$readies"
 same "the service host is started again, and answers" "$R.1.2.1 = INTEGER: 4550" \
   "$(ask snmpget "${v2[@]}" "$peer" "$R.1.2.1")"
+stop_process "$publisher_pid"
+
+# HWiNFO, through the sensor service: the manager sees its readings; HWiNFO
+# ends, its block with it, and the agent answers as for any stopped monitor;
+# HWiNFO back, its readings again.
+put_readings "$fixtures/hwinfo-first.readings"
+start_fake_hwinfo || exit 1
+hwinfo_readings="4525 4450 3400 | 1204 | 111 331"
+shows "the manager sees HWiNFO's readings, through the sensor service" "$hwinfo_readings"
+show_walk "from the fake HWiNFO, through the sensor service"
+stop_one "$fake_pid"
+gone "HWiNFO stopped"
+check "the sensor service logs why it removed the block" \
+  grep -q "HWiNFO's shared memory is not there .*: the block is removed until hwinfo is back" \
+  "$sensor_folder/dralvo-sensors.log"
+start_fake_hwinfo || exit 1
+shows "HWiNFO started again: its readings again" "$hwinfo_readings"
 
 # Uninstall, and restart the service: the region answers noSuchObject.
+if [[ $package_file != *.msi ]]; then
+  zip_steps zip-sensor-service-removal
+  check "the guide's steps stop and remove the sensor service: $steps_out" test $? -eq 0
+fi
 status=$(uninstall_agent)
 check "the removal exits 0 ($status)" test "$status" = 0
+check "the sensor service is removed" wait_for 30 "the sensor service to be removed" sensor_gone
+gone "the sensor service removed, HWiNFO still running"
 stop_process "$snmpd_pid"
 start_snmpd --agent "$service_host_line" --seconds 120 --without-agent || exit 1
 check "the service host started after the uninstall is ready" \

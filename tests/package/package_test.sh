@@ -8,7 +8,8 @@
 # and the MIB name the build's enterprise number and the guide its version
 # and the packages' codes; the changelog and the license are the source's;
 # each Windows Installer package is for its architecture, of this version
-# and product, and holds the ZIP's files.
+# and product, and holds the ZIP's files (its DLL and sensor service those
+# of its architecture).
 #   package_test.sh BUILD_DIR SOURCE_DIR ENTERPRISE_NUMBER VERSION
 set -u
 build=$(cd "$1" && pwd)
@@ -39,7 +40,8 @@ check "SHA256SUMS names both ZIPs and both packages" test "$(grep -c ': OK$' <<<
 
 same "the ZIP's files, in this order, with no top folder" \
   "$(printf '%s\n' CHANGELOG.md LICENSE.txt README-Windows.txt dll-machine.js install.cmd \
-    mibs/DRALVO-MIB.txt uninstall.cmd x64/DralvoDLL.dll x86/DralvoDLL.dll)" \
+    mibs/DRALVO-MIB.txt uninstall.cmd x64/DralvoDLL.dll x64/dralvo-sensors.exe x86/DralvoDLL.dll \
+    x86/dralvo-sensors.exe)" \
   "$(unzip -Z1 "$package/$name.zip")"
 same "the symbols ZIP's files" "$(printf '%s\n' x64/DralvoDLL.dll.debug x86/DralvoDLL.dll.debug)" \
   "$(unzip -Z1 "$package/$name-symbols.zip")"
@@ -116,6 +118,8 @@ if [ "$E" != 32473 ]; then
   check "the guide names no 32473" not grep -n 32473 "$guide"
 fi
 check "the guide's lines end in CRLF" not grep -qv $'\r$' "$guide"
+check "the guide keeps its steps" grep -q '^      sc create DralvoSensors ' "$guide"
+check "... without the marks the tests find them by" not grep -q '<!-- steps:' "$guide"
 check "the guide says how to see the installed version" grep -q 'VersionInfo' "$guide"
 
 # How Dralvo.wxs says each of its DLL actions runs, "ACTION EXECUTE" a line;
@@ -167,6 +171,8 @@ for arch in x64 x86; do
     check "$arch: the package's $file is the ZIP's" cmp -s "$files/$file" "$work/u/$file"
   done
   check "$arch: the package's DLL is the ZIP's" cmp -s "$files/DralvoDLL.dll" "$work/u/$arch/DralvoDLL.dll"
+  check "$arch: the package's sensor service is the ZIP's" \
+    cmp -s "$files/dralvo-sensors.exe" "$work/u/$arch/dralvo-sensors.exe"
 done
 check "the packages' ProductCodes differ" test "$(msi_value "$package/Dralvo-$version-x64.msi" Property \
   ProductCode)" != "$(msi_value "$package/Dralvo-$version-x86.msi" Property ProductCode)"

@@ -2,7 +2,8 @@
 # The release signed as a maintainer signs it, with a throw-away CA and
 # code-signing certificate made here by openssl (in a PFX with a password
 # in a file): every signed file (both DLLs as the ZIP and the packages hold
-# them, the packages' custom actions, both packages) passes osslsigncode
+# them, the ZIP's sensor services, the packages' custom actions, both
+# packages) passes osslsigncode
 # verify against that CA and fails it against another CA; a DLL and a
 # package changed by one byte fail it; SHA256SUMS is of the signed files;
 # the signed DLLs export and import what they did; the password is on no
@@ -12,8 +13,8 @@
 #   signing_test.sh BUILD_DIR SOURCE_DIR VERSION X86_BIN [KEEP_DIR]
 # BUILD_DIR is the 64-bit tree, X86_BIN the 32-bit tree's bin/; KEEP_DIR, if
 # given, is left with the signed release (KEEP_DIR/package), signed service
-# hosts and publishers (KEEP_DIR/x64, KEEP_DIR/x86) and the CA
-# (KEEP_DIR/ca.pem), for the journey under Wine.
+# hosts, with the publishers and fake HWiNFOs (KEEP_DIR/x64, KEEP_DIR/x86),
+# and the CA (KEEP_DIR/ca.pem), for the journey under Wine.
 set -uo pipefail
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -88,7 +89,8 @@ check "it says it is signed" grep -q 'Signed: the DLLs' <<<"$out"
 package=$work/package
 mkdir "$work/zip"
 unzip -q -d "$work/zip" "$package/Dralvo-$version-windows.zip"
-signed=("$work/zip/x64/DralvoDLL.dll" "$work/zip/x86/DralvoDLL.dll")
+signed=("$work/zip/x64/DralvoDLL.dll" "$work/zip/x86/DralvoDLL.dll" "$work/zip/x64/dralvo-sensors.exe"
+  "$work/zip/x86/dralvo-sensors.exe")
 for arch in x64 x86; do
   msi=$package/Dralvo-$version-$arch.msi
   mkdir "$work/msi-$arch"
@@ -134,12 +136,12 @@ for arch in x64 x86; do
 done
 
 # scripts/sign.sh by itself: the service hosts (and, for the journey, the
-# publishers beside them), the password from the environment.
+# publishers and fake HWiNFOs beside them), the password from the environment.
 for arch in x64 x86; do
   bin=$build/bin
   [ "$arch" = x86 ] && bin=$x86_bin
   mkdir "$work/$arch"
-  cp "$bin/dralvo-service-host.exe" "$bin/dralvo-publish.exe" "$work/$arch/"
+  cp "$bin/dralvo-service-host.exe" "$bin/dralvo-publish.exe" "$bin/fake_hwinfo.exe" "$work/$arch/"
   out=$(DRALVO_SIGN_PKCS12="$ca/signer.pfx" DRALVO_SIGN_PASSWORD="$password" \
     bash "$src/scripts/sign.sh" "$work/$arch/dralvo-service-host.exe" 2>&1)
   check "$arch: sign.sh signs the service host, the password from the environment: $out" \
