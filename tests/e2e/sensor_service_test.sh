@@ -257,8 +257,14 @@ done
 user_writes 1 402 || exit 1
 shows "a user's well-formed block in the section is passed on" "4525 | 1500 | 121"
 stop_one "$writer_pid"
+# A write begun and never ended: the copy is stale, and a relay takes the
+# section over.
+user_writes stuck || exit 1
+gone "a write in the section begun and never ended"
+check "the service says the write never ended" logged relay 'the relay stopped in the middle of a write'
+stop_one "$writer_pid"
 start_relay
-shows "the relay back: the readings are back" "$relay_first"
+shows "the relay back, over the write never ended: the readings are back" "$relay_first"
 # The service restarted (an upgrade) while the relay runs: it takes up the
 # section it made, which the relay has kept open.
 stop_one "$service_pid"

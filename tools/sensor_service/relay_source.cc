@@ -25,6 +25,7 @@ struct RelayReader {
   RelaySection *view = nullptr;
   uint32_t sequence = 0;  // the relay's last write seen, and when it was seen
   ULONGLONG seenAt = 0;
+  uint32_t intervalMs = 1000;  // how often the relay said it writes
 };
 RelayReader reader;
 
@@ -94,19 +95,28 @@ bool OpenSection(std::string *why) {
 SourceStatus ReadRelay(SourceReadings *readings, std::string *why) {
   readings->clear();
   if (!OpenSection(why)) return SourceStatus::Stopped;
+  // The relay's sequence moves at every write; one that stands still, even
+  // or in the middle of a write, is a relay that stopped.
+  ULONGLONG now = GetTickCount64();
+  uint32_t sequence = __atomic_load_n(&reader.view->sequence, __ATOMIC_ACQUIRE);
+  if (sequence != reader.sequence) {
+    reader.sequence = sequence;
+    reader.seenAt = now;
+  }
+  bool stale = now - reader.seenAt > StaleIntervals * reader.intervalMs;
   RelaySection copy;
   if (!ReadRelaySection(reader.view, &copy)) {
-    *why = "the relay is writing";
-    return SourceStatus::Busy;
+    if (!stale) {
+      *why = "the relay is writing";
+      return SourceStatus::Busy;
+    }
+    *why = "the relay stopped in the middle of a write";
+    return SourceStatus::Stopped;
   }
-  ULONGLONG now = GetTickCount64();
-  uint32_t interval = copy.intervalMs < 100     ? 100
+  reader.intervalMs = copy.intervalMs < 100     ? 100
                       : copy.intervalMs > 60000 ? 60000
                                                 : copy.intervalMs;
-  if (copy.sequence != reader.sequence) {
-    reader.sequence = copy.sequence;
-    reader.seenAt = now;
-  } else if (copy.state != RelayNothingYet && now - reader.seenAt > StaleIntervals * interval) {
+  if (stale && copy.state != RelayNothingYet) {
     *why = "the relay has stopped writing (no relay runs in a user's session)";
     return SourceStatus::Stopped;
   }
