@@ -8,6 +8,7 @@
 // republishes it under the plain name, as it does for the other monitors.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -44,6 +45,11 @@ struct RelaySection {
   SensorBlock block;
 };
 #pragma pack(pop)
+
+// The same bytes for a 32-bit relay and a 64-bit service.
+static_assert(sizeof(RelaySection) == 28 + SensorBlockSize, "the section is 430 bytes");
+static_assert(offsetof(RelaySection, sequence) == 20,
+              "the sequence, 4-byte aligned for its atomic operations");
 
 // The service's part of the header, written once it has created the section.
 void InitRelaySection(RelaySection *section, uint32_t serviceSession);
