@@ -115,7 +115,8 @@ set(binaries "")
 foreach(arch x64 x86)
   list(APPEND binaries "${arch}/DralvoDLL.dll=${DLL_${arch}}"
        "${arch}/DralvoMsiActions.dll=${ACTIONS_${arch}}"
-       "${arch}/dralvo-sensors.exe=${SENSORS_${arch}}")
+       "${arch}/dralvo-sensors.exe=${SENSORS_${arch}}"
+       "${arch}/dralvo-relay.exe=${RELAY_${arch}}")
 endforeach()
 stage(${stage}/binaries ${binaries})
 list(TRANSFORM staged_names PREPEND ${stage}/binaries/ OUTPUT_VARIABLE to_sign)
@@ -166,7 +167,8 @@ foreach(arch x64 x86)
   stage(${files} ${documents}
     "DralvoDLL.dll=${stage}/binaries/${arch}/DralvoDLL.dll"
     "DralvoMsiActions.dll=${stage}/binaries/${arch}/DralvoMsiActions.dll"
-    "dralvo-sensors.exe=${stage}/binaries/${arch}/dralvo-sensors.exe")
+    "dralvo-sensors.exe=${stage}/binaries/${arch}/dralvo-sensors.exe"
+    "dralvo-relay.exe=${stage}/binaries/${arch}/dralvo-relay.exe")
   dralvo_product_code(${arch} ${VERSION} ${ENTERPRISE_NUMBER} product_code)
   set(package ${PACKAGE_DIR}/${name}-${arch}.msi)
   # (wixl finds a file only by a name relative to where it runs.)
@@ -179,13 +181,15 @@ foreach(arch x64 x86)
   # Installer looks for it when it decides whether to replace a file; and
   # the type of every action Dralvo.wxs marks Execute="rollback" (wixl makes
   # them immediate, which runs them at once: here they are rollback-only,
-  # in-script, as Local System, and their result ignored); and the condition
-  # of the sensor service's component, installed only with a SOURCE.
+  # in-script, as Local System, and their result ignored); and the
+  # conditions of the sensor service's component, installed only with a
+  # SOURCE, and of its relay's, only with SOURCE=relay.
   if(NOT failed)
     execute_process(COMMAND ${MSIBUILD_PROGRAM} ${package} -q
                             "UPDATE `File` SET `Version` = '${DLL_VERSION}', `Language` = '1033' WHERE `File` = 'DralvoDLL.dll'"
                             -q "UPDATE `CustomAction` SET `Type` = 3393 WHERE ${rollback_actions}"
                             -q "UPDATE `Component` SET `Condition` = 'SOURCE' WHERE `Component` = 'SensorService'"
+                            -q "UPDATE `Component` SET `Condition` = 'SOURCE = \"relay\"' WHERE `Component` = 'SensorRelay'"
                     RESULT_VARIABLE failed)
   endif()
   # The package code names these bytes, with wixl's code set to zeros

@@ -86,6 +86,8 @@ foreach(setting
     "ACTIONS_${dralvo_other_arch};${other_dir}/DralvoMsiActions.dll"
     "SENSORS_${dralvo_arch};${release_dir}/dralvo-sensors.exe"
     "SENSORS_${dralvo_other_arch};${other_dir}/dralvo-sensors.exe"
+    "RELAY_${dralvo_arch};${release_dir}/dralvo-relay.exe"
+    "RELAY_${dralvo_other_arch};${other_dir}/dralvo-relay.exe"
     "ZIP_PROGRAM;${ZIP_PROGRAM}"
     "GIT_PROGRAM;${GIT_PROGRAM}"
     "WIXL_PROGRAM;${WIXL_PROGRAM}"
@@ -102,6 +104,6 @@ dralvo_write_when_changed(${dralvo_release_settings} "${settings}")
 add_custom_target(windows_release
   COMMAND ${CMAKE_COMMAND} -DSETTINGS=${dralvo_release_settings}
           -P ${PROJECT_SOURCE_DIR}/cmake/make_release.cmake
-  DEPENDS DralvoDLL DralvoMsiActions dralvo-sensors
+  DEPENDS DralvoDLL DralvoMsiActions dralvo-sensors dralvo-relay
   COMMENT "Making the Windows release"
   VERBATIM)

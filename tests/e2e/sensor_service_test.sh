@@ -7,12 +7,15 @@
 # a return, marked and unmarked); then LibreHardwareMonitor's web server,
 # played by Python's http.server over fixture files of its data.json (one in
 # a comma-decimal locale), stopped and started again; a block of another
-# program's, which the service leaves alone; and the service run by Wine's
-# service control.
+# program's, which the service leaves alone; a SpeedFan in a user's session
+# through the relay (dralvo-relay.exe), with a block it refuses, SpeedFan
+# and the relay stopped and started again, and a user's own writes into the
+# relay's section; and the service run by Wine's service control.
 #   sensor_service_test.sh x64|x86 NATIVE_BIN WINDOWS_BIN ENTERPRISE_NUMBER
 # NATIVE_BIN has snmpd's host module; WINDOWS_BIN the Windows build's
-# DralvoDLL.dll, dralvo-service-host.exe, dralvo-sensors.exe, fake_hwinfo.exe
-# and dralvo-publish.exe of the same architecture.
+# DralvoDLL.dll, dralvo-service-host.exe, dralvo-sensors.exe, dralvo-relay.exe,
+# fake_hwinfo.exe, user_relay_writer.exe and dralvo-publish.exe of the same
+# architecture.
 set -u
 arch=$1
 BIN=$(cd "$2" && pwd)
@@ -48,13 +51,16 @@ start_service() {
 logged() { grep -qs "$2" "$work/$1.log"; }
 
 # Mistakes on the command line are refused, naming them.
-for mistake in "--source speedfan" "--port 0" "--interval 5" "--frobnicate"; do
+for mistake in "dralvo-sensors --source speedfan" "dralvo-sensors --port 0" \
+  "dralvo-sensors --interval 5" "dralvo-sensors --frobnicate" "dralvo-relay --interval 5" \
+  "dralvo-relay --log" "dralvo-relay --frobnicate"; do
+  program=${mistake%% *}
   # shellcheck disable=SC2086 # each mistake is its words
-  out=$("$wine" "$windows_bin/dralvo-sensors.exe" $mistake 2>&1)
+  out=$("$wine" "$windows_bin/$program.exe" ${mistake#* } 2>&1)
   status=$?
   out=${out//$'\r'/}
-  check "dralvo-sensors $mistake: refused, exit 2 ($status): $out" \
-    grep -q '^dralvo-sensors: .*(try --help)$' <<<"$out"
+  check "$mistake: refused, exit 2 ($status): $out" \
+    grep -q "^$program: .*(try --help)$" <<<"$out"
   check "... exit 2 ($status)" test "$status" = 2
 done
 
@@ -176,6 +182,100 @@ shows "the server back: the readings are back" "4780 3450 4250 5070 | 1198 1897 
 stop_one "$service_pid"
 gone "the LibreHardwareMonitor service stopped"
 step "LibreHardwareMonitor: readings, locale, stop and return"
+
+# A SpeedFan in a user's session, through the relay. Wine has one namespace
+# for every session, so the test's SpeedFan publishes under a name of its
+# own, which the relay is told to copy; the relay told to copy the plain
+# name, the service's own block in the service's own session, refuses to.
+relay_log=$work/dralvo-relay.log
+relayed() { grep -qs "$1" "$relay_log"; }
+start_relay() {
+  "$wine" "$windows_bin/dralvo-relay.exe" --monitor-name User_SFSharedMemory_ALM --interval 250 \
+    --log "$(windows_path "$relay_log")" >>"$work/dralvo-relay.out" 2>&1 &
+  relay_pid=$!
+  pids+=("$relay_pid")
+}
+# A section of the relay's name that another account made is not used.
+start_publisher --name 'Global\DralvoSensorRelay' --temp 10 || exit 1
+start_service relay --source relay || exit 1
+wait_for 30 "the service to refuse the other section" logged relay 'made by another account'
+check "the service leaves a relay section another account made" \
+  logged relay '"Global\\DralvoSensorRelay" was made by another account, which may change who writes it: not used'
+stop_one "$service_pid"
+stop_one "$publisher_pid"
+start_service relay --source relay || exit 1
+wait_for 30 "the service to wait for a relay" logged relay 'no relay has written yet'
+check "with no relay yet, the service waits for one" \
+  logged relay 'no relay has written yet (the relay starts at a user.s logon): waiting for relay'
+"$wine" "$windows_bin/dralvo-relay.exe" --log "$(windows_path "$work/own-session.log")" --interval 250
+status=$?
+check "the relay in the service's own session stops, exit 1 ($status)" test "$status" = 1
+check "... saying why" grep -q "this is the sensor service's own session" "$work/own-session.log"
+start_publisher --name User_SFSharedMemory_ALM --temp 45.25 --temp -3 --fan 1500 --volt 1.21 || exit 1
+start_relay
+relay_first="4525 -300 | 1500 | 121"
+shows "SpeedFan's block in a user's session, relayed" "$relay_first"
+show_walk "relayed from the user's SpeedFan"
+check "the relay says what it copies" relayed 'copying "User_SFSharedMemory_ALM"'
+check "the service's table names the relayed readings" \
+  logged relay 'temperature 2: Temperature 2 (SpeedFan, relayed), key "relay temperature 2"'
+# A block the agent would refuse is not passed on.
+stop_one "$publisher_pid"
+gone "SpeedFan stopped in the user's session"
+check "the relay says SpeedFan is not there" relayed 'no "User_SFSharedMemory_ALM" in this session'
+check "the service says so" logged relay 'the relay finds no SpeedFan block in its session: the block is removed'
+start_publisher --name User_SFSharedMemory_ALM --temp 45.25 --block-version 2 || exit 1
+wait_for 30 "the relay to refuse the block" relayed 'is refused'
+check "the relay refuses a block of another version" \
+  relayed '"User_SFSharedMemory_ALM" is refused: its version is not 1'
+gone "SpeedFan's block refused by the relay"
+stop_one "$publisher_pid"
+start_publisher --name User_SFSharedMemory_ALM --temp 45.25 --temp -3 --fan 1500 --volt 1.21 || exit 1
+shows "SpeedFan back in the user's session: the readings are back" "$relay_first"
+# The relay stopped (the user logged off): its copy goes stale.
+stop_one "$relay_pid"
+gone "the relay stopped"
+check "the service says the relay is silent" logged relay 'the relay has stopped writing'
+# Any interactive user may write the section: the service checks what it
+# reads there as the agent checks the block, and passes on only what the
+# agent would serve.
+user_writes() {
+  "$wine" "$windows_bin/user_relay_writer.exe" "$@" >"$work/writer.out" 2>&1 &
+  writer_pid=$!
+  pids+=("$writer_pid")
+  wait_for --while "$writer_pid" 30 "the user's writer to write" grep -q '^wrote' "$work/writer.out"
+}
+for bad in "2 402:its version is not 1" "1 401:its size field is not 402"; do
+  # shellcheck disable=SC2086 # the version and the size
+  user_writes ${bad%%:*} || exit 1
+  wait_for 30 "the service to refuse the user's block (${bad%%:*})" logged relay "${bad#*:}"
+  check "a user's block in the section with ${bad#*:} is refused" \
+    logged relay "the relayed block is refused: ${bad#*:}"
+  gone "a user's block with ${bad#*:}, written into the section"
+  stop_one "$writer_pid"
+done
+user_writes 1 402 || exit 1
+shows "a user's well-formed block in the section is passed on" "4525 | 1500 | 121"
+stop_one "$writer_pid"
+# A write begun and never ended: the copy is stale, and a relay takes the
+# section over.
+user_writes stuck || exit 1
+gone "a write in the section begun and never ended"
+check "the service says the write never ended" logged relay 'the relay stopped in the middle of a write'
+stop_one "$writer_pid"
+start_relay
+shows "the relay back, over the write never ended: the readings are back" "$relay_first"
+# The service restarted (an upgrade) while the relay runs: it takes up the
+# section it made, which the relay has kept open.
+stop_one "$service_pid"
+gone "the relay's service stopped"
+start_service relay --source relay || exit 1
+shows "the service again, with the relay's section" "$relay_first"
+stop_one "$relay_pid"
+stop_one "$publisher_pid"
+stop_one "$service_pid"
+gone "the relay's service stopped again"
+step "SpeedFan in a user's session: the relay, refusal, stop and return"
 
 # Run by Wine's service control, as the MSI installs it, with the folder
 # (and so the order) of the console run.

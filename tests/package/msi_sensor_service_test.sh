@@ -5,7 +5,8 @@
 # cannot run; installed, as Local System, and started with SOURCE=lhm; an
 # upgrade from an older version (made here) that keeps its source, its
 # running service and the admin's settings; the removal, which takes the
-# service with it.
+# service with it; and the same for SOURCE=relay, with the relay and its
+# start at every logon.
 #   msi_sensor_service_test.sh x64|x86 BUILD_DIR SOURCE_DIR VERSION
 # BUILD_DIR is the 64-bit tree, whose package/ holds the release (the test
 # windows_package makes it).
@@ -78,8 +79,8 @@ msi /x "$new_msi"
 check "its removal exits 0 ($status)" test "$status" = 0
 
 # A source the package cannot run: refused, nothing installed.
-msi /i "$new_msi" SOURCE=relay
-check "SOURCE=relay is refused, 1603 ($status)" test "$status" = 1603
+msi /i "$new_msi" SOURCE=speedfan
+check "SOURCE=speedfan is refused, 1603 ($status)" test "$status" = 1603
 check "... and installs nothing" not test -e "$folder"
 
 # The older version with SOURCE=lhm: installed as Local System, started.
@@ -111,13 +112,59 @@ wait_for 30 "the upgraded service to read the kept port" service_says '127.0.0.1
 check "the upgraded service reads the port the settings give" service_says '127.0.0.1:8086'
 show_service "after the upgrade to $version, without SOURCE"
 
+check "... without the relay, which is SOURCE=relay's" not test -e "$folder/dralvo-relay.exe"
+
 # The removal takes the service with it.
-msi /x "$new_msi"
-check "the removal exits 0 ($status)" test "$status" = 0
-check "the service is gone" not reg_lines "$service_key"
-check "... and its program" not test -e "$folder/dralvo-sensors.exe"
-check "... and its remembered source" not reg_lines 'HKLM\SOFTWARE\Tellwyn\DralvoSensors'
-echo "after msiexec /x: service key $(reg_lines "$service_key" >/dev/null && echo present || echo gone), sc query: $("$wine" sc query DralvoSensors 2>&1 | tr -d '\r' | head -n 1)"
+removed() {
+  msi /x "$new_msi"
+  check "the removal exits 0 ($status)" test "$status" = 0
+  check "the service is gone" not reg_lines "$service_key"
+  check "... and its program" not test -e "$folder/dralvo-sensors.exe"
+  check "... and its remembered source" not reg_lines 'HKLM\SOFTWARE\Tellwyn\DralvoSensors'
+  echo "after msiexec /x: service key $(reg_lines "$service_key" >/dev/null && echo present || echo gone), sc query: $("$wine" sc query DralvoSensors 2>&1 | tr -d '\r' | head -n 1)"
+}
+removed
 echo "left beside it for the admin: $(find "$folder" -mindepth 1 -printf '%f ' 2>/dev/null)"
+
+# SOURCE=relay: the service reads the relay section, and the relay starts
+# at every user's logon from the machine's Run key. Wine runs no logon, and
+# has one session for all: the Run key's program, run here as a logon
+# would, reaches the service's section and stops there, in the service's
+# own session.
+run_key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run'
+run_value() { reg_lines "$run_key" /v DralvoRelay | sed -n 's/^    DralvoRelay    REG_SZ    //p'; }
+relay_checks() {
+  same "the service reads the relay" "C:\\Program Files\\Dralvo\\dralvo-sensors.exe --source relay" \
+    "$(service_value ImagePath)"
+  wait_for 30 "the relay's service to run" running
+  check "the relay's service runs" running
+  same "the relay starts at every logon" '"C:\Program Files\Dralvo\dralvo-relay.exe"' "$(run_value)"
+  local log
+  log="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Dralvo/dralvo-relay.log"
+  rm -f "$log"
+  # (Wine's loader is given the program the quoted command names.)
+  "$wine" "$(run_value | tr -d '"')" >/dev/null 2>&1
+  local status=$?
+  check "the Run key's relay stops, exit 1 ($status)" test "$status" = 1
+  check "the Run key's relay reaches the service's section" \
+    grep -qs 'opened "Global\\DralvoSensorRelay"' "$log"
+  check "... and, in the service's own session, stops there" \
+    grep -qs "this is the sensor service's own session" "$log"
+  show_service "$1"
+  echo "    the relay's log, from its Run key:"
+  tr -d '\r' <"$log" | sed 's/^/        /'
+}
+msi /i "$old_msi" SOURCE=relay
+check "$old_version installs with SOURCE=relay ($status)" test "$status" = 0
+check "... with the relay" test -e "$folder/dralvo-relay.exe"
+wait_for 30 "the relay's service to log that it waits" service_says 'no relay has written yet'
+relay_checks "after msiexec /i ($old_version) SOURCE=relay"
+msi /i "$new_msi"
+check "the upgrade to $version exits 0 ($status)" test "$status" = 0
+check "... keeps the relay" test -e "$folder/dralvo-relay.exe"
+relay_checks "after the upgrade to $version, without SOURCE"
+removed
+check "... and the relay" not test -e "$folder/dralvo-relay.exe"
+check "... and its start at logons" not reg_lines "$run_key" /v DralvoRelay
 
 report

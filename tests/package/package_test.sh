@@ -166,7 +166,7 @@ for arch in x64 x86; do
   # (msiextract names the folders after the Directory table's names.)
   files=$(dirname "$(find "$work/msi-$arch" -name DralvoDLL.dll)")
   same "$arch: the package's files" "$(printf '%s\n' CHANGELOG.md DralvoDLL.dll LICENSE.txt \
-    README-Windows.txt dralvo-sensors.exe mibs/DRALVO-MIB.txt)" "$(cd "$files" && find . -type f | sed 's|^\./||' | sort)"
+    README-Windows.txt dralvo-relay.exe dralvo-sensors.exe mibs/DRALVO-MIB.txt)" "$(cd "$files" && find . -type f | sed 's|^\./||' | sort)"
   for file in CHANGELOG.md LICENSE.txt README-Windows.txt mibs/DRALVO-MIB.txt; do
     check "$arch: the package's $file is the ZIP's" cmp -s "$files/$file" "$work/u/$file"
   done

@@ -27,7 +27,7 @@ build_at() { # build_at FOLDER: clones the commit there and builds the release
   git clone -q --no-hardlinks "$src" "$dir" && git -C "$dir" checkout -q --detach "$commit" || return 1
   for preset in mingw32 mingw64; do
     (cd "$dir" && cmake --preset "$preset" -DDRALVO_TESTS=OFF -DAgentEnterpriseNumber=99999 &&
-      cmake --build --preset "$preset" -j 4 --target DralvoDLL DralvoMsiActions dralvo-sensors) \
+      cmake --build --preset "$preset" -j 4 --target DralvoDLL DralvoMsiActions dralvo-sensors dralvo-relay) \
       >>"$work/build.log" 2>&1 || return 1
   done
   (cd "$dir" && cmake --build --preset mingw64 --target windows_release) >>"$work/build.log" 2>&1

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "sensors/sensor_snapshot.h"
 #include "tests/support/hwinfo_block.h"
@@ -18,6 +20,7 @@
 #include "tools/sensor_service/hwinfo_layout.h"
 #include "tools/sensor_service/lhm_json.h"
 #include "tools/sensor_service/reading_map.h"
+#include "tools/sensor_service/relay_section.h"
 
 namespace {
 
@@ -349,6 +352,97 @@ TEST(BlockWriterTest, TheAgentReadsWhatIsWrittenAndNeverABlockOfAnotherProgram) 
     ASSERT_TRUE(ReadSensorBlock(&read));
     EXPECT_EQ(1, read.temperatureCount) << "the other program's block is left as it is";
   }
+}
+
+// The relay's copy of SpeedFan's block: whole writes only, even against a
+// reader that keeps reading while the relay writes; a write a relay left
+// under way is refused until it is taken over.
+TEST(RelaySectionTest, AReaderSeesWholeWritesOnly) {
+  RelaySection section = {};
+  InitRelaySection(&section, 0);
+  RelaySection copy;
+  ASSERT_TRUE(ReadRelaySection(&section, &copy));
+  EXPECT_EQ(RelayNothingYet, copy.state);
+
+  const SensorBlock blocks[2] = {LaidOutBlock(Readings({4525, -300}, {1500}, {121})),
+                                 LaidOutBlock(Readings({100, 200, 300}, {}, {-5, 7}))};
+  constexpr int Writes = 200000;
+  std::atomic<bool> written{false};
+  std::thread relay([&] {
+    for (int i = 0; i < Writes; ++i)
+      EXPECT_TRUE(WriteRelaySection(&section, 1, 250, RelayCopied, &blocks[i % 2], false));
+    written = true;
+  });
+  int torn = 0, reads = 0;
+  while (!written) {
+    if (!ReadRelaySection(&section, &copy) || copy.state == RelayNothingYet) continue;
+    ++reads;
+    if (copy.sequence % 2 != 0 || (memcmp(&copy.block, &blocks[0], SensorBlockSize) != 0 &&
+                                   memcmp(&copy.block, &blocks[1], SensorBlockSize) != 0))
+      ++torn;
+  }
+  relay.join();
+  EXPECT_EQ(0, torn) << "of " << reads << " reads";
+  ASSERT_TRUE(ReadRelaySection(&section, &copy));
+  EXPECT_EQ(2u * Writes, copy.sequence) << "2 more for each write";
+  EXPECT_EQ(0, memcmp(&copy.block, &blocks[1], SensorBlockSize));
+  EXPECT_EQ(1u, copy.writerSession);
+  EXPECT_EQ(250u, copy.intervalMs);
+
+  // A relay that stopped in the middle of its write.
+  section.sequence += 1;
+  EXPECT_FALSE(ReadRelaySection(&section, &copy));
+  EXPECT_FALSE(WriteRelaySection(&section, 2, 1000, RelayNoMonitor, nullptr, false));
+  ASSERT_TRUE(WriteRelaySection(&section, 2, 1000, RelayNoMonitor, nullptr, true));
+  ASSERT_TRUE(ReadRelaySection(&section, &copy));
+  EXPECT_EQ(RelayNoMonitor, copy.state);
+  EXPECT_EQ(2u, copy.writerSession);
+  EXPECT_EQ(0u, copy.sequence % 2);
+}
+
+// What the relay passes on is what the agent would serve from SpeedFan's
+// block, republished through the service's mapping; what it would refuse is
+// refused.
+TEST(RelaySectionTest, TheRelayedReadingsAreTheBlocksAndABadBlockIsRefused) {
+  std::vector<int32_t> fans(40);
+  for (size_t i = 0; i < fans.size(); ++i) fans[i] = static_cast<int32_t>(1000 + i);
+  SensorBlock block =
+      LaidOutBlock(Readings({4507, -300, 2147483647, -2147483647}, {}, {121, -1250}));
+  // A count above the 32 slots, as a faulty monitor may write: the agent
+  // serves the 32 slots there are.
+  block.fanCount = 40;
+  for (size_t i = 0; i < SensorSlots; ++i)
+    for (size_t b = 0; b < 4; ++b)
+      block.fans[i][b] = static_cast<BYTE>(static_cast<uint32_t>(fans[i]) >> (8 * b));
+  EXPECT_EQ(nullptr, SensorBlockFault(block));
+  SourceReadings readings = RelayedReadings(block);
+  ASSERT_EQ(4u + 32u + 2u, readings.size());
+  EXPECT_EQ("relay temperature 2", readings[1].key);
+  EXPECT_EQ("Temperature 2", readings[1].label);
+  EXPECT_EQ("relay fan 32", readings[35].key);
+
+  SlotOrder order;
+  bool changed;
+  MappedReadings mapped = MapReadings(readings, SensorSettings{}, &order, &changed);
+  EXPECT_EQ((std::vector<int32_t>{4507, -300, 2147483647, -2147483647}),
+            mapped.readings[SensorKind::Temperature]);
+  EXPECT_EQ(std::vector<int32_t>(fans.begin(), fans.begin() + 32),
+            mapped.readings[SensorKind::Fan]);
+  EXPECT_EQ((std::vector<int32_t>{121, -1250}), mapped.readings[SensorKind::Voltage]);
+
+  struct Bad {
+    WORD version;
+    DWORD size;
+  };
+  for (Bad bad : {Bad{2, SensorBlockSize}, Bad{0, SensorBlockSize}, Bad{1, 401}, Bad{1, 0}}) {
+    SensorBlock faulty = block;
+    faulty.version = bad.version;
+    faulty.size = bad.size;
+    EXPECT_NE(nullptr, SensorBlockFault(faulty)) << bad.version << " " << bad.size;
+  }
+  SourceName source;
+  ASSERT_TRUE(ParseSourceName("relay", &source));
+  EXPECT_STREQ("relay", SourceNameText(source));
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ const char Usage[] =
     "\n"
     "Where:\n"
     "  --global          publish under \"Global\\SFSharedMemory_ALM\" instead\n"
+    "  --name NAME       publish under NAME instead (a monitor in another session, as a\n"
+    "                    relay's tests play it)\n"
     "  --seconds N       stop by itself after N seconds\n"
     "\n"
     "What a faulty publisher would publish (for tests):\n"
@@ -50,7 +52,7 @@ struct Options {
   bool drift = false;
   bool hwmon = false;
   std::string hwmonRoot = "/sys/class/hwmon";
-  const char *name = SensorMappingName;
+  std::string name = SensorMappingName;
   long long seconds = -1;
   long long version = SensorBlockVersion;
   long long size = SensorBlockSize;
@@ -111,6 +113,10 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error) {
       options->drift = true;
     } else if (option == "--global") {
       options->name = SensorGlobalMappingName;
+    } else if (option == "--name") {
+      if (!needValue()) return false;
+      options->name = value;
+      ++i;
     } else if (numeric != nullptr) {
       if (!needValue()) return false;
       if (!ParseNumber(value, numeric->low, numeric->high, numeric->target)) {
@@ -180,13 +186,12 @@ int main(int argc, char **argv) {
   }
 
   HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                      SensorBlockSize, options.name);
+                                      SensorBlockSize, options.name.c_str());
   if (mapping == nullptr) {
     DWORD failure = GetLastError();
     // Global names need a privilege, and no name is published where another
     // account could change what it holds.
-    return Fail(std::string("cannot create \"") + options.name + "\" (error " +
-                std::to_string(failure) + ")" +
+    return Fail("cannot create \"" + options.name + "\" (error " + std::to_string(failure) + ")" +
                 (failure == ERROR_ACCESS_DENIED
                      ? ": this account may not publish that name there (a global name needs "
                        "the right to make one; the shared-memory folder must be one that no "
@@ -202,14 +207,13 @@ int main(int argc, char **argv) {
   if (view == nullptr) {
     DWORD failure = GetLastError();
     CloseHandle(mapping);
-    return Fail(std::string("cannot map \"") + options.name + "\" (error " +
-                std::to_string(failure) + ")");
+    return Fail("cannot map \"" + options.name + "\" (error " + std::to_string(failure) + ")");
   }
 
   signal(SIGINT, RequestStop);
   signal(SIGTERM, RequestStop);
   WriteBlock(view, options, options.readings);
-  printf("Publishing \"%s\": %s, %s, %s%s. Ctrl-C stops.\n", options.name,
+  printf("Publishing \"%s\": %s, %s, %s%s. Ctrl-C stops.\n", options.name.c_str(),
          Counted(options.readings[SensorKind::Temperature].size(), "temperature").c_str(),
          Counted(options.readings[SensorKind::Fan].size(), "fan").c_str(),
          Counted(options.readings[SensorKind::Voltage].size(), "voltage").c_str(),
@@ -241,6 +245,6 @@ int main(int argc, char **argv) {
 
   UnmapViewOfFile(view);
   CloseHandle(mapping);
-  printf("Stopped; \"%s\" is no longer published.\n", options.name);
+  printf("Stopped; \"%s\" is no longer published.\n", options.name.c_str());
   return 0;
 }

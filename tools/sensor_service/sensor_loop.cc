@@ -12,8 +12,15 @@ namespace {
 
 SourceStatus ReadSource(const SensorSettings &settings, SourceReadings *readings,
                         std::string *why) {
-  return settings.source == SourceName::Hwinfo ? ReadHwinfo(readings, why)
-                                               : ReadLhm(settings.port, readings, why);
+  switch (settings.source) {
+    case SourceName::Hwinfo:
+      return ReadHwinfo(readings, why);
+    case SourceName::Lhm:
+      return ReadLhm(settings.port, readings, why);
+    case SourceName::Relay:
+      break;
+  }
+  return ReadRelay(readings, why);
 }
 
 // The kept order; a file that cannot be read is set aside (never lost) and

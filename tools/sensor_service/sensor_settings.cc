@@ -27,13 +27,23 @@ bool ParseSourceName(const std::string &text, SourceName *source) {
     *source = SourceName::Hwinfo;
   else if (text == "lhm")
     *source = SourceName::Lhm;
+  else if (text == "relay")
+    *source = SourceName::Relay;
   else
     return false;
   return true;
 }
 
 const char *SourceNameText(SourceName source) {
-  return source == SourceName::Hwinfo ? "hwinfo" : "lhm";
+  switch (source) {
+    case SourceName::Hwinfo:
+      return "hwinfo";
+    case SourceName::Lhm:
+      return "lhm";
+    case SourceName::Relay:
+      break;
+  }
+  return "relay";
 }
 
 bool ReadSensorSettings(const std::string &path, SensorSettings *settings, std::string *error) {
@@ -52,7 +62,7 @@ bool ReadSensorSettings(const std::string &path, SensorSettings *settings, std::
     };
     if (value.empty()) return fail("'" + name + "' needs a value");
     if (name == "source") {
-      if (!ParseSourceName(value, &settings->source)) return fail("source is hwinfo or lhm");
+      if (!ParseSourceName(value, &settings->source)) return fail("source is hwinfo, lhm or relay");
     } else if (name == "port") {
       char *end = nullptr;
       long port = strtol(value.c_str(), &end, 10);

@@ -1,6 +1,7 @@
 // The admin's settings for the sensor service, from a small text file
 // beside it (dralvo-sensors.conf):
-//   source hwinfo|lhm     which hardware monitor to read
+//   source hwinfo|lhm|relay  which hardware monitor to read (relay: a
+//                         SpeedFan in a user's session, through its relay)
 //   port N                the port of LibreHardwareMonitor's web server
 //   include TEXT          publish only the readings named so (any number)
 //   exclude TEXT          never publish the readings named so
@@ -13,7 +14,7 @@
 
 #include "tools/sensor_service/source_reading.h"
 
-enum class SourceName { Hwinfo, Lhm };
+enum class SourceName { Hwinfo, Lhm, Relay };
 
 struct SensorSettings {
   SourceName source = SourceName::Hwinfo;
@@ -22,7 +23,7 @@ struct SensorSettings {
   std::vector<std::string> exclude;
 };
 
-// "hwinfo" or "lhm"; false for another name.
+// "hwinfo", "lhm" or "relay"; false for another name.
 bool ParseSourceName(const std::string &text, SourceName *source);
 const char *SourceNameText(SourceName source);
 

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "tools/sensor_service/log_file.h"
 #include "tools/sensor_service/sensor_loop.h"
 
 namespace {
@@ -22,7 +23,8 @@ const char Usage[] =
     "\n"
     "  --console         run in this console until Ctrl-C\n"
     "  --table           read the monitor once, print which reading goes where, and stop\n"
-    "  --source NAME     hwinfo (its shared memory) or lhm (LibreHardwareMonitor's web server)\n"
+    "  --source NAME     hwinfo (its shared memory), lhm (LibreHardwareMonitor's web server)\n"
+    "                    or relay (a SpeedFan in a user's session, through dralvo-relay)\n"
     "  --port N          the port of LibreHardwareMonitor's web server (8085)\n"
     "  --folder DIR      where dralvo-sensors.conf, .order, .table and .log are\n"
     "                    (the program's own folder)\n"
@@ -34,16 +36,9 @@ HANDLE stopEvent = nullptr;
 FILE *logFile = nullptr;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 
-void LogLineTo(FILE *file, const std::string &line) {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  fprintf(file, "%04u-%02u-%02u %02u:%02u:%02u dralvo-sensors: %s\n", now.wYear, now.wMonth,
-          now.wDay, now.wHour, now.wMinute, now.wSecond, line.c_str());
-  fflush(file);
-}
-void LogToConsole(const std::string &line) { LogLineTo(stdout, line); }
+void LogToConsole(const std::string &line) { WriteLogLine(stdout, "dralvo-sensors", line); }
 void LogToFile(const std::string &line) {
-  if (logFile != nullptr) LogLineTo(logFile, line);
+  if (logFile != nullptr) WriteLogLine(logFile, "dralvo-sensors", line);
 }
 
 BOOL WINAPI OnConsoleControl(DWORD) {
@@ -74,12 +69,7 @@ void WINAPI ServiceMain(DWORD, LPSTR *) {
   statusHandle = RegisterServiceCtrlHandlerExA(ServiceName, OnServiceControl, nullptr);
   if (statusHandle == nullptr) return;
   ReportStatus(SERVICE_START_PENDING);
-  // The log starts anew when it has grown past a MiB.
-  std::string path = options.folder + "\\dralvo-sensors.log";
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  bool large = GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) &&
-               (data.nFileSizeHigh != 0 || data.nFileSizeLow > (1u << 20));
-  logFile = fopen(path.c_str(), large ? "w" : "a");
+  logFile = OpenLogFile(options.folder + "\\dralvo-sensors.log");
   ReportStatus(SERVICE_RUNNING);
   RunSensorLoop(options, stopEvent, LogToFile);
   if (logFile != nullptr) fclose(logFile);
@@ -145,7 +135,7 @@ int main(int argc, char **argv) {
     return Refuse(error);
   // The command line wins over the file.
   if (source != nullptr && !ParseSourceName(source, &options.settings.source))
-    return Refuse("--source is hwinfo or lhm");
+    return Refuse("--source is hwinfo, lhm or relay");
   if (port != 0) options.settings.port = static_cast<int>(port);
   if (interval != 0) options.intervalMs = static_cast<DWORD>(interval);
 

@@ -17,3 +17,9 @@ SourceStatus ReadHwinfo(SourceReadings *readings, std::string *why);
 
 // LibreHardwareMonitor's web server on 127.0.0.1:port, GET /data.json.
 SourceStatus ReadLhm(int port, SourceReadings *readings, std::string *why);
+
+// SpeedFan in a user's session, through the relay section that the relay
+// started at that user's logon writes (tools/sensor_service/relay_section.h).
+// Stopped while no relay writes, or while the relay finds no block it may
+// pass on.
+SourceStatus ReadRelay(SourceReadings *readings, std::string *why);
