@@ -16,7 +16,7 @@
 #   below its threshold, recovery, and problems not yet confirmed; each
 #   service's state as expected, and the pages a person gets, the mails the
 #   stock notification commands send to an SMTP server of the test's own, as
-#   a table of the cases says;
+#   the table of verdicts (verdicts.txt) says;
 # - check_dralvo's listings of machines at fault: one whose monitor is
 #   stopped or whose agent is silent, listed with its host, agent and
 #   monitor, a warning and exit 1; a stopped fan kept, and a turning one

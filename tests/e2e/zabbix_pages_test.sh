@@ -6,7 +6,8 @@
 # administrators" enabled: the guide's own lines), watches machines of their
 # own, each with its publisher and snmpd, side by side. Each machine is one
 # case: a fault is made and undone, and the mails received for it are
-# compared with a table of expectations written here.
+# compared with the table of verdicts (verdicts.txt) that every monitoring
+# system's test reads.
 #   zabbix_pages_test.sh BIN TEMPLATE GUIDE              Debian 12's Zabbix 6.0
 #   zabbix_pages_test.sh BIN TEMPLATE GUIDE ROOT_CACHE   Zabbix 7.0, in the Debian 13 root
 #                                                        that debian13_zabbix_root.sh keeps
