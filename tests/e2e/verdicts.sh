@@ -11,9 +11,13 @@ verdict_rows() {
 }
 
 # verdicts SYSTEM: the rows SYSTEM's test must prove, as verdict_rows
-# prints them; fails if the table gives SYSTEM none.
+# prints them; fails if the table gives SYSTEM none, or has a row that no
+# system's test would read (a system misspelt, a field too many or few).
 verdicts() {
-  local rows
+  local rows stray
+  stray=$(awk -F' *[|] *' '!/^#/ && NF && !(NF == 4 &&
+    $2 ~ /^(Prometheus|Zabbix 6[.]0|Zabbix 7[.]0|Nagios 4|Icinga 2)$/) { print FNR ": " $0 }' "$verdicts_table")
+  [ -z "$stray" ] || { printf 'FAIL: %s: rows of no system:\n%s\n' "$verdicts_table" "$stray" >&2; return 1; }
   rows=$(verdict_rows "$1" | grep -Ev '^[^|]*[|][^|]*[|](n/a|untested):')
   [ -n "$rows" ] || { echo "FAIL: $verdicts_table gives no verdicts for $1" >&2; return 1; }
   printf '%s\n' "$rows"
