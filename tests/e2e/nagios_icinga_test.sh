@@ -16,7 +16,7 @@
 #   below its threshold, recovery, and problems not yet confirmed; each
 #   service's state as expected, and the pages a person gets, the mails the
 #   stock notification commands send to an SMTP server of the test's own, as
-#   a table of the cases says;
+#   the table of verdicts (verdicts.txt) says;
 # - check_dralvo's listings of machines at fault: one whose monitor is
 #   stopped or whose agent is silent, listed with its host, agent and
 #   monitor, a warning and exit 1; a stopped fan kept, and a turning one
@@ -35,6 +35,7 @@ contrib=$(cd "$2" && pwd)
 demo=$3
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/mail.sh"
+source "$(dirname "$0")/verdicts.sh"
 
 guide=$contrib/README.md
 plugin=$contrib/nagios/check_dralvo
@@ -405,38 +406,24 @@ expected() { # expected PHASE HOST/SERVICE
 
 # The pages a person gets, the subjects of the mails each server's stock
 # notification commands send: for each case, what must have come by the end
-# of a phase, in Nagios 4 and in Icinga 2 (the same cases, in each system's
-# words). Nothing else may come: no page for a stopped monitor's readings,
-# none for a silent agent's monitor or readings, none for a problem not yet
-# confirmed (pc-02's spike, pc-01's low rail, pc-03's heat in the last phase), none for
-# the stock localhost (its mails are not counted). The machines whose faults
-# are there from the start (pc-04, pc-05) page once by the end of faults,
-# and may have before.
-pages=$(
-  cat <<'TABLE'
-faults|a stopped monitor|** PROBLEM Service Alert: pc-01/Hardware monitor is WARNING **|[PROBLEM] Hardware monitor on pc-01 is WARNING!
-faults|a hot sensor|** PROBLEM Service Alert: pc-02/Temperature 1 is WARNING **|[PROBLEM] Temperature 1 on pc-02 is WARNING!
-faults|a fan that stops|** PROBLEM Service Alert: pc-02/Fan 1 is CRITICAL **|[PROBLEM] Fan 1 on pc-02 is CRITICAL!
-faults|a silent agent|** PROBLEM Host Alert: pc-03 is DOWN **|[PROBLEM] SNMP agent on pc-03 is CRITICAL!
-spike|the silent agent's recovery|** RECOVERY Host Alert: pc-03 is UP **|[RECOVERY] SNMP agent on pc-03 is OK!
-faults|a machine listed while its monitor is stopped|** PROBLEM Service Alert: pc-04/Hardware monitor is WARNING **|[PROBLEM] Hardware monitor on pc-04 is WARNING!
-faults|a monitor that publishes no sensors|** PROBLEM Service Alert: pc-05/Hardware monitor is WARNING **|[PROBLEM] Hardware monitor on pc-05 is WARNING!
-hotter|the hot sensor critical, confirmed|** PROBLEM Service Alert: pc-02/Temperature 1 critical is CRITICAL **|[PROBLEM] Temperature 1 critical on pc-02 is CRITICAL!
-cooling|the hot sensor back to warning: the critical's recovery|** RECOVERY Service Alert: pc-02/Temperature 1 critical is OK **|[RECOVERY] Temperature 1 critical on pc-02 is OK!
-recovered|the stopped monitor's recovery|** RECOVERY Service Alert: pc-01/Hardware monitor is OK **|[RECOVERY] Hardware monitor on pc-01 is OK!
-recovered|the hot sensor's recovery|** RECOVERY Service Alert: pc-02/Temperature 1 is OK **|[RECOVERY] Temperature 1 on pc-02 is OK!
-recovered|the fan's recovery|** RECOVERY Service Alert: pc-02/Fan 1 is OK **|[RECOVERY] Fan 1 on pc-02 is OK!
-recovered|the late-listed machine's recovery|** RECOVERY Service Alert: pc-04/Hardware monitor is OK **|[RECOVERY] Hardware monitor on pc-04 is OK!
-TABLE
-)
+# of a phase, in Nagios 4's and in Icinga 2's rows of the table of verdicts
+# (verdicts.txt) (the same cases, in each system's words). Nothing else may
+# come: no page for a stopped monitor's readings, none for a silent agent's
+# monitor or readings, none for a problem not yet confirmed (pc-02's spike,
+# pc-01's low rail, pc-03's heat in the last phase), none for the stock
+# localhost (its mails are not counted). The machines whose faults are there
+# from the start (pc-04, pc-05) page once by the end of faults, and may have
+# before.
+declare -A verdicts_of
+for system in "Nagios 4" "Icinga 2"; do verdicts_of[$system]=$(verdicts "$system") || exit 1; done
 phases="quiet faults spike hotter cooling hover recovered unconfirmed"
 
-# expected_pages SERVER PHASE: the subjects that must have come by the end of
-# PHASE (SERVER 3 for Nagios 4, 4 for Icinga 2: its column), sorted.
+# expected_pages SYSTEM PHASE: the subjects that must have come by the end
+# of PHASE, sorted.
 expected_pages() {
-  awk -F'|' -v column="$1" -v phases="$phases" -v phase="$2" '
+  awk -F'|' -v phases="$phases" -v phase="$2" '
     BEGIN { n = split(phases, order, " "); for (i = 1; i <= n; i++) { rank[order[i]] = i } }
-    rank[$1] <= rank[phase] { print $column }' <<<"$pages" | sort
+    $2 in rank && rank[$2] <= rank[phase] && $3 != "no page" { print $3 }' <<<"${verdicts_of[$1]}" | sort
 }
 # received_pages MAILDIR [MACHINES]: the subjects of the mails that came
 # about the machines (a pattern; all of them unless given).
@@ -444,18 +431,47 @@ received_pages() { mail_lines "$1" | sed 's/^[^|]*| //' | grep -E "${2:-pc-0}" |
 pages_came() { [ "$(received_pages "$1" "${3:-}" | grep -c .)" -ge "$2" ]; }
 
 # compare_pages PHASE [MACHINES]: each server's mails about the machines
-# (a pattern, all unless given) by the end of PHASE, as the table says.
+# (a pattern, all unless given) by the end of PHASE, as the table says. The
+# pages that had come by the end of each phase, the first time it is
+# compared, are kept for the report of the verdicts.
+declare -A pages_by
 compare_pages() {
-  local server column want
-  for server in "nagios:3:Nagios 4" "icinga:4:Icinga 2"; do
-    column=${server#*:}
-    column=${column%%:*}
-    want=$(expected_pages "$column" "$1" | grep -E "${2:-pc-0}")
-    wait_for 30 "${server##*:}'s $(grep -c . <<<"$want") pages, $1" \
+  local server want
+  for server in "nagios:Nagios 4" "icinga:Icinga 2"; do
+    want=$(expected_pages "${server#*:}" "$1" | grep -E "${2:-pc-0}")
+    wait_for 30 "${server#*:}'s $(grep -c . <<<"$want") pages, $1" \
       pages_came "$work/mail-${server%%:*}" "$(grep -c . <<<"$want")" "${2:-}"
-    same "${server##*:}: the pages a person got by the end of $1" "$want" \
+    [ -n "${pages_by[${server#*:},$1]+set}" ] || pages_by[${server#*:},$1]=$(received_pages "$work/mail-${server%%:*}")
+    same "${server#*:}: the pages a person got by the end of $1" "$want" \
       "$(received_pages "$work/mail-${server%%:*}" "${2:-}")"
   done
+}
+# actual_verdict SYSTEM CASE PHASE VERDICT: in the table's words, what
+# SYSTEM did: the page if it had come by the end of PHASE, for "no page" the
+# pages that first came in PHASE and that no row of it names, for "states"
+# what the services showed.
+declare -A states_after
+actual_verdict() {
+  local phase previous="" came
+  case $4 in
+  "states "*)
+    echo "states ${states_after[$1,$3]:-not reached}" | sed 's/|/, /g'
+    return
+    ;;
+  esac
+  [ -n "${pages_by[$1,$3]+set}" ] || { echo "not reached"; return; }
+  if [ "$4" != "no page" ]; then
+    grep -qxF -- "$4" <<<"${pages_by[$1,$3]}" && echo "$4" || echo "none by the end of $3"
+    return
+  fi
+  for phase in $phases; do
+    [ "$phase" != "$3" ] || break
+    previous=${pages_by[$1,$phase]-$previous}
+  done
+  came=$(comm -13 <(printf '%s\n' "$previous") <(printf '%s\n' "${pages_by[$1,$3]}") |
+    grep -vxF -f <(awk -F'|' -v phase="$3" '$2 == phase { print $3 }' <<<"${verdicts_of[$1]}") | paste -sd';' |
+    sed 's/;/; /g')
+  echo "${came:-no page}"
 }
 
 # Nagios 4's hosts: "HOST<TAB>LAST CHECK" lines.
@@ -671,9 +687,10 @@ wait_for 60 "Nagios 4 reloaded with pc-02/Fan 2" has_service nagios_results "pc-
 wait_for 60 "Icinga 2 reloaded with pc-02/Fan 2" has_service icinga_results "pc-02/Fan 2"
 round swapped
 for server in "nagios_results:Nagios 4" "icinga_results:Icinga 2"; do
+  states_after[${server#*:},swapped]=$(${server%%:*} | awk -F'\t' '$1 ~ /^pc-02\/Fan/ { print $1 " " $2 }' | paste -sd'|')
   same "${server#*:}: pc-02's fans after the swap, the one that turns watched" \
-    "pc-02/Fan 1 CRITICAL|pc-02/Fan 2 OK" \
-    "$(${server%%:*} | awk -F'\t' '$1 ~ /^pc-02\/Fan/ { print $1 " " $2 }' | paste -sd'|')"
+    "$(awk -F'|' '$2 == "swapped" { sub(/^states /, "", $3); gsub(/, /, "|", $3); print $3 }' <<<"${verdicts_of[${server#*:}]}")" \
+    "${states_after[${server#*:},swapped]}"
 done
 step "swapped"
 
@@ -690,5 +707,8 @@ for who in "direct:the plugin alone" "nagios:Nagios 4" "icinga:Icinga 2"; do
     "$(grep -F -e "$community" "$log" 2>/dev/null | cut -d: -f1 | sort | uniq -c)"
 done
 step "the community on no command line"
+
+verdicts_report "Nagios 4" actual_verdict
+verdicts_report "Icinga 2" actual_verdict
 
 finish

@@ -6,7 +6,8 @@
 # different layouts (32 temperatures, no fans, a fan header with no fan).
 # Alertmanager mails a real SMTP server of the test's own, through the
 # stock file's own mail settings pointed at it, as a user points them at a
-# mail server. Then the cases of the table below, side by side on machines
+# mail server. Then the cases of the table of verdicts (verdicts.txt),
+# each with a Prometheus row, side by side on machines
 # of their own, in five phases (causes, outage, worse, better, undone),
 # the outage one of Prometheus itself: after each,
 # Prometheus must fire exactly the alerts the table gives, each for its
@@ -28,6 +29,7 @@ guide=$3
 machines=${4:-20}
 here=$(dirname "$0")
 source "$here/lib.sh"
+source "$here/verdicts.sh"
 source "$here/mail.sh"
 source "$here/../../scripts/prometheus_stack.sh"
 source "$here/prometheus_dashboard_queries.sh"
@@ -72,9 +74,8 @@ no_sensors=9 silent=10 volt=11 ladder=12 monitor_then_agent=13 fan_left_out=14
 hot_alone=15
 instance() { echo "127.0.0.1:${machine_port[$1]}"; }
 
-# What each case must give, phase by phase: the alerts firing once the
-# phase has had its effect (ALERT or ALERT:SENSOR, "Dralvo" left off), and
-# the mails it adds (STATUS:ALERT or STATUS:ALERT:SENSOR); "-" for none.
+# Each case of the table of verdicts (verdicts.txt) on its machine; the
+# table gives what each must give, phase by phase:
 #   causes  each case's fault starts
 #   outage  Prometheus itself is down for longer than it looks back for a
 #           sample, once the stopped fans have been dead for longer than
@@ -88,39 +89,17 @@ instance() { echo "127.0.0.1:${machine_port[$1]}"; }
 #           82.5 °C: warm, no longer critical
 #   undone  every cause undone (the stopped fan's monitor back with one
 #           fan fewer, the swapped machine's fans both turning)
-table=$(
-  cat <<TABLE
-hot sensor          | $hot_alone  | causes | TemperatureHighCritical:1 TemperatureHigh:1 | FIRING:TemperatureHighCritical:1
-hot sensor          | $hot_alone  | undone | - | RESOLVED:TemperatureHighCritical:1
-hot, then it dips   | $hot        | causes | TemperatureHighCritical:32 TemperatureHigh:32 | FIRING:TemperatureHighCritical:32
-hot, then it dips   | $hot        | worse  | TemperatureHighCritical:32 TemperatureHigh:32 | -
-hot, then it dips   | $hot        | better | TemperatureHigh:32 | RESOLVED:TemperatureHighCritical:32 FIRING:TemperatureHigh:32
-hot, then it dips   | $hot        | undone | - | RESOLVED:TemperatureHigh:32
-ladder              | $ladder     | causes | TemperatureHigh:1 | FIRING:TemperatureHigh:1
-ladder              | $ladder     | worse  | TemperatureHighCritical:1 TemperatureHigh:1 | FIRING:TemperatureHighCritical:1
-ladder              | $ladder     | better | TemperatureHigh:1 | RESOLVED:TemperatureHighCritical:1
-ladder              | $ladder     | undone | - | RESOLVED:TemperatureHigh:1
-fan stops           | $fan        | causes | FanStopped:2 | FIRING:FanStopped:2
-fan stops           | $fan        | undone | - | RESOLVED:FanStopped:2
-monitor stopped     | $stopped    | causes | MonitorStopped | FIRING:MonitorStopped
-monitor stopped     | $stopped    | undone | - | RESOLVED:MonitorStopped
-no sensors          | $no_sensors | causes | MonitorPublishesNoSensors | FIRING:MonitorPublishesNoSensors
-no sensors          | $no_sensors | undone | - | RESOLVED:MonitorPublishesNoSensors
-agent silent        | $silent     | causes | AgentNotAnswering | FIRING:AgentNotAnswering
-agent silent        | $silent     | undone | - | RESOLVED:AgentNotAnswering
-voltage off         | $volt       | causes | VoltageOffNominalCritical:1 VoltageOffNominal:1 | FIRING:VoltageOffNominalCritical:1
-voltage off         | $volt       | undone | - | RESOLVED:VoltageOffNominalCritical:1
-monitor, then agent | $monitor_then_agent | causes | MonitorStopped | FIRING:MonitorStopped
-monitor, then agent | $monitor_then_agent | worse  | MonitorStopped AgentNotAnswering | FIRING:AgentNotAnswering
-monitor, then agent | $monitor_then_agent | undone | - | RESOLVED:AgentNotAnswering RESOLVED:MonitorStopped
-fans swapped        | $swapped    | causes | FanStopped:1 | FIRING:FanStopped:1
-fans swapped        | $swapped    | worse  | FanStopped:1 FanStopped:2 | FIRING:FanStopped:2
-fans swapped        | $swapped    | undone | - | RESOLVED:FanStopped:1 RESOLVED:FanStopped:2
-TABLE
-)
+declare -A machine_of=([hot]=$hot_alone [dips]=$hot [ladder]=$ladder [fan]=$fan [monitor]=$stopped
+  [no-sensors]=$no_sensors [agent]=$silent [voltage]=$volt [monitor-then-agent]=$monitor_then_agent
+  [swapped]=$swapped)
+verdicts=$(verdicts Prometheus) || exit 1
 phases=(causes outage worse better undone)
-# The table's rows, "MACHINE|PHASE|FIRING|MAILS", the padding gone.
-rows=$(sed -E 's/ *\| */|/g; s/ +$//' <<<"$table" | cut -d'|' -f2-)
+# The table's rows, "MACHINE|PHASE|FIRING|MAILS".
+rows=$(while IFS='|' read -r case phase verdict; do
+  [ -n "${machine_of[$case]:-}" ] || { echo "FAIL: the fleet has no machine for the case $case" >&2; exit 1; }
+  firing=${verdict#fires } firing=${firing%%, mails *}
+  echo "${machine_of[$case]}|$phase|$firing|${verdict##*, mails }"
+done <<<"$verdicts") || exit 1
 # expected_firing PHASE: the alerts firing after it, "INSTANCE ALERTNAME
 # sensor=N firing" a line, as fleet_alerts prints them; a case without a
 # row for the phase is as it was after the last phase it has a row for.
@@ -238,23 +217,60 @@ same "the dashboard's slowest fans leave out the empty header and the fan left o
   "$(slowest_fan "$fleet_unconnected_fan") $(slowest_fan "$fan_left_out")"
 step "silence checked"
 
-# phase_done PHASE: the alerts firing and the mails received are, within a
+# checked_phase PHASE: the alerts firing and the mails received are, within a
 # bound, the table's for PHASE, and stay so for a few more rounds of
 # Prometheus's rules and Alertmanager's groups (in which a mail too many
-# would come).
-phase_done() {
+# would come). What they were is kept for the report of the verdicts.
+declare -A firing_after mails_after
+checked_phase() {
   local want_firing want_mails
   want_firing=$(expected_firing "$1") want_mails=$(expected_mails "$1")
   firing_as_expected() { [ "$(fleet_alerts firing)" = "$want_firing" ]; }
   mails_as_expected() { [ "$(mails | sort)" = "$want_mails" ]; }
+  kept() { firing_after[$1]=$(fleet_alerts) mails_after[$1]=$(mails | sort); }
   wait_for 90 "the alerts the table gives after \"$1\"" firing_as_expected ||
-    { same "the alerts firing after \"$1\"" "$want_firing" "$(fleet_alerts firing)"; return 1; }
+    { kept "$1"; same "the alerts firing after \"$1\"" "$want_firing" "$(fleet_alerts firing)"; return 1; }
   wait_for 60 "the mails the table gives after \"$1\"" mails_as_expected ||
-    { same "the mails received after \"$1\"" "$want_mails" "$(mails | sort)"; return 1; }
+    { kept "$1"; same "the mails received after \"$1\"" "$want_mails" "$(mails | sort)"; return 1; }
   sleep 3
+  kept "$1"
   same "after \"$1\", exactly the table's alerts fire, each for its sensor, and nothing is pending" \
-    "$want_firing" "$(fleet_alerts)"
-  same "after \"$1\", exactly the table's mails, one a page, no more" "$want_mails" "$(mails | sort)"
+    "$want_firing" "${firing_after[$1]}"
+  same "after \"$1\", exactly the table's mails, one a page, no more" "$want_mails" "${mails_after[$1]}"
+}
+# ordered_like WANT GOT: GOT's words, those WANT has first and in its
+# order; "-" for none.
+ordered_like() {
+  local word out=()
+  local -A got=()
+  for word in $2; do got[$word]=1; done
+  for word in $1; do
+    [ -z "${got[$word]:-}" ] || { out+=("$word") && unset "got[$word]"; }
+  done
+  out+=("${!got[@]}")
+  echo "${out[*]:--}"
+}
+# actual_verdict SYSTEM CASE PHASE VERDICT: what the case's machine gave
+# after PHASE, in the table's words: the alerts firing (pending ones so
+# marked) and the mails the phase added.
+actual_verdict() {
+  local phase previous="" firing mails want_firing=${4#fires }
+  want_firing=${want_firing%%, mails *}
+  [ -n "${firing_after[$3]+set}" ] || { echo "not reached"; return; }
+  for phase in "${phases[@]}"; do
+    [ "$phase" != "$3" ] || break
+    previous=${mails_after[$phase]-$previous}
+  done
+  firing=$(awk -v instance="$(instance "${machine_of[$2]}")" '$1 == instance {
+    sub(/^Dralvo/, "", $2); sub(/^sensor=/, "", $3)
+    print $2 ($3 == "" ? "" : ":" $3) ($4 == "firing" ? "" : "(" $4 ")") }' <<<"${firing_after[$3]}")
+  mails=$(comm -13 <(printf '%s\n' "$previous") <(printf '%s\n' "${mails_after[$3]}") |
+    awk -v instance="$(instance "${machine_of[$2]}")" '$3 == instance {
+      sub(/^Dralvo/, "", $2); sub(/^sensor=/, "", $4); print $1 ":" $2 ($4 == "" ? "" : ":" $4) }')
+  echo "fires $(ordered_like "$want_firing" "$firing"), mails $(ordered_like "${4##*, mails }" "$mails")"
+}
+phase_done() { # the checks above, and the verdicts so far reported if they fail
+  checked_phase "$1" || { verdicts_report Prometheus actual_verdict; return 1; }
 }
 
 hot_reading() {
@@ -409,10 +425,11 @@ step "undone: every alert resolved, a resolved mail for each page"
 
 echo "the mails received, in order (To | Subject):"
 mail_lines "$work/mail" | sed 's/^/  /'
-for case in "monitor stopped" "agent silent" "hot sensor"; do
-  machine=$(sed -nE "s/^$case *\| *([0-9]+) .*/\1/p" <<<"$table" | head -n 1)
+for case in monitor agent hot; do
+  machine=${machine_of[$case]}
   grep "$(instance "$machine")[: ]" <(mail_lines "$work/mail") >"$work/case.mails"
   echo "$case (machine $machine, $(instance "$machine")): $(wc -l <"$work/case.mails") mails"
   sed 's/^/  /' "$work/case.mails"
 done
+verdicts_report Prometheus actual_verdict
 finish

@@ -6,7 +6,8 @@
 # administrators" enabled: the guide's own lines), watches machines of their
 # own, each with its publisher and snmpd, side by side. Each machine is one
 # case: a fault is made and undone, and the mails received for it are
-# compared with a table of expectations written here.
+# compared with the table of verdicts (verdicts.txt) that every monitoring
+# system's test reads.
 #   zabbix_pages_test.sh BIN TEMPLATE GUIDE              Debian 12's Zabbix 6.0
 #   zabbix_pages_test.sh BIN TEMPLATE GUIDE ROOT_CACHE   Zabbix 7.0, in the Debian 13 root
 #                                                        that debian13_zabbix_root.sh keeps
@@ -26,6 +27,7 @@ zabbix_root_cache=${4:-}
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/zabbix_lib.sh"
 source "$(dirname "$0")/mail.sh"
+source "$(dirname "$0")/verdicts.sh"
 trap 'stop_zabbix; stop_all; rm -rf "$work"' EXIT
 
 # --- the machines --------------------------------------------------------------
@@ -57,8 +59,9 @@ start_machine() { # start_machine NAME INPUT VALUE...
   machine_snmpd[$name]=$snmpd_pid
 }
 
-# The cases, one machine each: its readings, the host macros it shortens
-# (none: the shipped ones), and below, its steps and the mails expected.
+# The cases, one machine each, a case of the table of verdicts
+# (verdicts.txt): its readings, the host macros it shortens (none: the
+# shipped ones), and below, its steps; the table gives the mails expected.
 quick=('{$DRALVO.INTERVAL}' 10s '{$DRALVO.DISCOVERY.INTERVAL}' 30s)
 declare -A readings macros
 readings[monitor]="temp1 45500 fan1 980 in1 12100"
@@ -74,6 +77,8 @@ macros[fan]="${quick[*]} {\$DRALVO.FAN.TIME} 30s"
 readings[order]="temp1 45500 fan1 980 fan2 0"
 macros[order]="${quick[*]} {\$DRALVO.FAN.TIME} 30s"
 cases=(monitor agent both hot fan order)
+declare -A case_of=([monitor]=monitor [agent]=agent [both]=monitor-then-agent [hot]=ladder [fan]=fan
+  [order]=swapped)
 
 for name in "${cases[@]}"; do
   # shellcheck disable=SC2086 # the readings are words
@@ -87,6 +92,8 @@ start_zabbix_server || exit 1
 start_frontend || exit 1
 api_login || exit 1
 step "a mail server, the database, the Zabbix server and its API (Zabbix $zabbix_version)"
+system="Zabbix ${zabbix_version%.*}"
+verdicts=$(verdicts "$system") || exit 1
 
 check "the template imports with the guide's configuration.import parameters" import_template "$template" "$guide"
 [ -n "$template_id" ] || exit 1
@@ -275,7 +282,8 @@ step "the cases"
 
 # --- the verdicts ----------------------------------------------------------------
 
-# Expected: every mail of each host, in order. One fault, one page, and
+# Expected, in the table's Zabbix column: every mail of each host, in
+# order. One fault, one page, and
 # one recovery when it is undone: a stopped monitor pages for the monitor
 # alone (its readings' problems depend on it); a silent agent for the agent
 # alone (not the monitor: the agent's uptime no longer comes), with the
@@ -289,30 +297,27 @@ step "the cases"
 # that now reads 0, as a dead fan would (Zabbix knows sensors by their
 # index), and once the guide's way out is taken, the turning fan pages when
 # it stops.
-declare -A expected
-expected[monitor]='Problem: The hardware monitor is stopped: no readings for 2m
-Resolved: The hardware monitor is stopped: no readings for 2m'
-expected[agent]='Problem: The SNMP agent does not answer: no answer for 2m
-Resolved: The SNMP agent does not answer: no answer for 2m'
-expected[both]='Problem: The hardware monitor is stopped: no readings for 30s
-Problem: The SNMP agent does not answer: no answer for 30s
-Resolved: The SNMP agent does not answer: no answer for 30s
-Resolved: The hardware monitor is stopped: no readings for 30s'
-expected[hot]='Problem: Temperature 1 is high: above 70 °C for 1m
-Problem: Temperature 1 is critical: above 85 °C for 30s
-Resolved: Temperature 1 is critical: above 85 °C for 30s
-Resolved: Temperature 1 is high: above 70 °C for 1m'
-expected[fan]='Problem: Fan 2 stopped: below 100 RPM for 30s
-Resolved: Fan 2 stopped: below 100 RPM for 30s
-Problem: Fan 2 stopped: below 100 RPM for 30s
-Resolved: Fan 2 stopped: below 100 RPM for 30s'
-expected[order]='Problem: Fan 1 stopped: below 100 RPM for 30s
-Problem: Fan 2 stopped: below 100 RPM for 30s
-Resolved: Fan 2 stopped: below 100 RPM for 30s'
+#
+# expected_mails NAME: the subjects the table gives the case, in order.
+expected_mails() {
+  awk -F'|' -v id="${case_of[$1]}" '$1 == id' <<<"$verdicts" | sort -t'|' -k2,2n | cut -d'|' -f3
+}
+# actual_verdict SYSTEM CASE N SUBJECT: the Nth mail of the case's host,
+# and after its last row, the mails that came beyond it.
+actual_verdict() {
+  local name mails
+  for name in "${cases[@]}"; do [ "${case_of[$name]}" != "$2" ] || break; done
+  mails=$(mails_of "$name")
+  if [ "$3" -eq "$(expected_mails "$name" | grep -c .)" ]; then
+    sed -n "$3,\$p" <<<"$mails" | paste -sd'|' | sed 's/|/; then: /g'
+  else
+    sed -n "$3p" <<<"$mails"
+  fi | grep . || echo "no mail"
+}
 echo "the mails received, to $mail_to:"
 mails | sed 's/^/  /'
 for name in "${cases[@]}"; do
-  same "pc-$name: the mails expected" "${expected[$name]}" "$(mails_of "$name")"
+  same "pc-$name: the mails expected" "$(expected_mails "$name")" "$(mails_of "$name")"
 done
 same "every mail to the address the guide's step gave, and none for another host" \
   "$(mails | wc -l) to $mail_to" "$(mail_lines "$work/mail" | awk -F' [|] ' -v to="$mail_to" '
@@ -331,6 +336,7 @@ echo "pc-hot: first reading at $hot_first, its high problem opened at $hot_opene
 check "pc-hot: the high problem waits a full minute of readings from the first" \
   test "$hot_opened" -ge $((hot_first + 60))
 
+verdicts_report "$system" actual_verdict
 echo "the test took ${SECONDS} s"
 stop_zabbix
 if [ "$failures" -gt 0 ]; then
