@@ -3,7 +3,8 @@
 # dralvo_host.so as "bash fake_service_host.sh" in place of Wine and the
 # program. Its folder (WINEPREFIX, as dralvo_host.so sets it) holds `region`,
 # the region it serves, and `mode`; it counts its starts in `starts`.
-# Its first start is always sound; later starts behave as `mode` says:
+# It starts soundly until the test arms it (creates `armed`): every start
+# after that behaves as `mode` says:
 #   sound    answers every query with INTEGER 42 for every name
 #   hang     never becomes ready
 #   late     becomes ready 30 s after it starts, as an agent whose
@@ -17,9 +18,8 @@
 set -u
 dir=$WINEPREFIX
 echo $$ >>"$dir/starts"
-starts=$(wc -l <"$dir/starts")
 mode=$(cat "$dir/mode")
-[ "$starts" -gt 1 ] || mode=first
+[ -e "$dir/armed" ] || mode=first
 
 # Listed with builtins only, so that nothing of the listing's own is listed:
 # the folder's handle, which the pattern opens, is closed once it has

@@ -32,6 +32,14 @@ start_with_fake_host() {
     return 1
 }
 
+# From its next start on, the fake host behaves as its mode says.
+arm() { touch "$fake/armed"; }
+
+# Whether the region answers the sound host's value.
+answers_soundly() {
+  [ "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")" = "$R.1.2.1 = INTEGER: 42" ]
+}
+
 # The PID of the service host dralvo_host.so started last, as it logged it.
 host_pid() {
   sed -n 's/^dralvo: started the service host, pid \([0-9]*\):.*/\1/p' "$work/snmpd.log" | tail -n 1
@@ -79,12 +87,14 @@ watch() {
   check "$mode: the GETs met the host away" grep -q 'Reason: resourceUnavailable' "$work/$mode.gets"
 }
 
-# While the host misbehaves for SECONDS after its sound first start is
-# killed: as watch says, and the loss is logged.
+# While the host misbehaves for SECONDS after its sound start is killed: as
+# watch says, and the loss is logged. The fake host is armed only once it has
+# answered: a sound host that a loaded machine makes miss its deadline is
+# started again soundly, not in the mode meant for after the kill.
 misbehaving() {
   local mode=$1 seconds=$2 pid
-  same "$mode: the sound first start answers" "$R.1.2.1 = INTEGER: 42" \
-    "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
+  check "$mode: the sound host answers" wait_for 60 "the sound host to answer 42" answers_soundly
+  arm
   # The fake host notes its own PID at each start.
   pid=$(tail -n 1 "$fake/starts")
   check "$mode: dralvo_host.so logs the PID of the host it started ($pid)" \
@@ -125,12 +135,13 @@ stop_process "$snmpd_pid"
 # snmpd never waits for it, the region answers resourceUnavailable meanwhile,
 # and the agent serves again once the host is ready.
 start_with_fake_host late || exit 1
-same "late: the sound first start answers" "$R.1.2.1 = INTEGER: 42" \
-  "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
+check "late: the sound host answers" wait_for 60 "the sound host to answer 42" answers_soundly
+arm
+sound_readies=$(host_readies)
 kill -HUP "$snmpd_pid"
 watch late 34
-check "late: the host started after the reload was ready ($(host_readies) starts ready)" \
-  test "$(host_readies)" -eq 2
+check "late: the host started after the reload was ready ($sound_readies, then $(host_readies) starts ready)" \
+  test "$(host_readies)" -eq $((sound_readies + 1))
 same "late: the agent serves again" "$R.1.2.1 = INTEGER: 42" \
   "$(ask snmpget -v2c -c public -On -t 5 -r 0 "$peer" "$R.1.2.1")"
 stop_process "$snmpd_pid"
@@ -139,6 +150,7 @@ stop_process "$snmpd_pid"
 # share a second, so a GETBULK of 100 repetitions (a query each) is answered
 # within 2 s, and so is every sysUpTime probe meanwhile.
 start_with_fake_host slow || exit 1
+arm
 kill -KILL "$(tail -n 1 "$fake/starts")"
 wait_for 10 "the slow host started again to be ready" ready_again 1
 probe 5 "$work/slow.probes" &
@@ -158,6 +170,7 @@ stop_process "$snmpd_pid"
 # A host started again while snmpd serves, which leaves a process behind
 # holding all it inherited: snmpd, stopped, starts again on its port at once.
 start_with_fake_host linger || exit 1
+arm
 kill -KILL "$(tail -n 1 "$fake/starts")"
 started_again() {
   [ "$(wc -l <"$fake/starts")" -ge 2 ] ||
