@@ -156,6 +156,13 @@ same "list-icinga --table on stdin: the readings the table names, and the others
 same "list-icinga --table: a named reading keeps its sensor number" \
   '  vars.dralvo_fans["4: CPU"] = { sensor = 4 }  // 1180 RPM now' \
   "$(listing icinga --table "$work/bench.table" | grep '"4: CPU"')"
+# A named fan that the listing before watched, "[" and "]" in its name,
+# keeps its service though it reads 0 now.
+printf '  vars.dralvo_fans["1: Chassis [1]"] = { sensor = 1 }  // 1180 RPM now\n' >"$work/previous.conf"
+sed 's/^fan speed 1: Chassis 1 /fan speed 1: Chassis (1) /' "$work/bench.table" >"$work/brackets.table"
+same "list-icinga --previous: a named fan that turned, and reads 0 now, is kept" \
+  '  vars.dralvo_fans["1: Chassis [1]"] = { sensor = 1 }  // 0 RPM now' \
+  "$(listing icinga --table "$work/brackets.table" --previous "$work/previous.conf" | grep '"1: Chassis')"
 
 # A table read strictly: each line one case, given on stdin; the listing
 # refused (exit 3) with the line and what is wrong with it.
