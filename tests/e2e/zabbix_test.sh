@@ -5,8 +5,7 @@
 # readings behind a real snmpd, and opens and closes the template's problems
 # as the readings change, as sensors come and go, and as the hardware
 # monitor and the agent stop. A host named from a sensor table by the
-# guide's step has its problems under the names, and the context of each
-# item's name its own sensor's.
+# guide's step has its problems and triggers under the names.
 #   zabbix_test.sh BIN TEMPLATE GUIDE              Debian 12's Zabbix 6.0, this machine's
 #   zabbix_test.sh BIN TEMPLATE GUIDE ROOT_CACHE   Zabbix 7.0, in the Debian 13 root that
 #                                                  debian13_zabbix_root.sh keeps in ROOT_CACHE
@@ -193,17 +192,24 @@ expected=$(lines "$high" "$stopped" "$off_nominal" "$critical")
 wait_for 90 "the critical problem opens" problems_are "$expected"
 same "the critical one opens, and not the high one it outranks" \
   "$expected" "$(problem_names "$(problems_of "$host_id")")"
-# The named host, at the same readings: its problems under the names, its
-# items' names with each one's own context.
+# The named host, at the same readings: its problems and its triggers
+# (resolved, as the frontend shows them) under the names; its items keep
+# their numbers (6.0 shows a macro in an item's name as it is written).
 named=$(lines 'Fan 2: Rear stopped: below 100 RPM for 6s' 'Temperature 2: Case "front" is critical: above 85 °C for 6s')
 named_problems_are() { [ "$(problem_names "$(problems_of "$named_host")")" = "$1" ]; }
 wait_for 90 "the named host's problems open" named_problems_are "$named"
 same "the named host's problems carry the names of its table" "$named" \
   "$(problem_names "$(problems_of "$named_host")")"
-same "its item prototypes' names, each with its own sensor's context" \
-  "$(lines 'Fan 2{$DRALVO.LABEL:"fan.2"}' 'Temperature 2{$DRALVO.LABEL:"temperature.2"}')" \
-  "$(api item.get "$(jq -n --arg host "$named_host" '{hostids: $host, output: ["name", "key_"]}')" |
-    jq -r '.[] | select(.key_ == "dralvo.fan[2]" or .key_ == "dralvo.temperature[2]") | .name' | LC_ALL=C sort)"
+named_of() { # named_of METHOD FIELD OPTIONS: the host's names of sensor 2's
+  api "$1" "$(jq -n --arg host "$named_host" --arg field "$2" --argjson more "$3" \
+    '{hostids: $host, output: [$field]} + $more')" | jq -r --arg field "$2" '.[][$field]' |
+    grep -E '^(Fan|Temperature) 2'
+}
+same "the named host's triggers carry the names; its items keep their numbers" \
+  "$(lines 'Fan 2: Rear stopped' 'Temperature 2: Case "front" is critical' \
+    'Temperature 2: Case "front" is high' 'Fan 2' 'Temperature 2')" \
+  "$({ named_of trigger.get description '{"expandDescription": true}' && named_of item.get name '{}'; } |
+    LC_ALL=C sort)"
 api host.delete "[\"$named_host\"]" >/dev/null
 step "a temperature above the critical threshold"
 
