@@ -213,6 +213,24 @@ replace_once() {
   printf '%s\n' "${text/"$2"/"$3"}" >"$1"
 }
 
+# quick_alertmanager CONFIG: the merged alertmanager.yml, its mail to the
+# mail server on $mail_port (which, like a relay on the same machine, offers
+# no STARTTLS: the guide's smtp_require_tls), its waits a second.
+# shellcheck disable=SC2154 # mail_port: mail.sh's
+quick_alertmanager() {
+  replace_once "$1" "smtp_smarthost: 'localhost:25'" \
+    "smtp_smarthost: '127.0.0.1:$mail_port'"$'\n'"  smtp_require_tls: false" &&
+    replace_once "$1" "    group_wait: 30s" "    group_wait: 1s" &&
+    replace_once "$1" "    group_interval: 1m" "    group_interval: 1s"
+}
+# quick_prometheus CONFIG: the stock prometheus.yml with the guide's job,
+# scraping and evaluating every second, alerting $alertmanager.
+quick_prometheus() {
+  replace_once "$1" "scrape_interval:     15s" "scrape_interval: 1s" &&
+    replace_once "$1" "evaluation_interval: 15s" "evaluation_interval: 1s" &&
+    replace_once "$1" "localhost:9093" "$alertmanager"
+}
+
 # fill_scrape_job CONFIG: the shipped scrape job in CONFIG, its example
 # machines and exporter replaced by the fleet and $exporter.
 fill_scrape_job() {

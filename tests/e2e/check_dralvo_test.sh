@@ -116,6 +116,81 @@ table run_plugin <<TABLE
 TABLE
 step "the readings, every case of the table"
 
+# --- the sensor service's table names the listing ----------------------------
+
+# The table as dralvo-sensors.exe --table prints it in a Windows console
+# (CRLF), a note of what it left out among its lines: names with what Nagios
+# refuses in a service name ("(" and ")"), what LibreHardwareMonitor's hold
+# ("#"), a letter beyond ASCII and spaces around; a fan named that reads 0.
+sed 's/$/\r/' >"$work/bench.table" <<'TABLE'
+temperature 1: CPU (Tctl/Tdie) (HWiNFO "CPU [#0]: AMD Ryzen 7 7700X"), key "hwinfo 0xF0000400.0 CPU (Tctl/Tdie)"
+temperature 3: CPU Core #1 (LibreHardwareMonitor "AMD Ryzen 7 7700X"), key "lhm /amdcpu/0/temperature/2"
+(fan speed Chassis 2 (HWiNFO "Board") is left out while it has no reading)
+temperature 9: Température (HWiNFO "Board"), key "hwinfo 0xE0002000.1 T"
+fan speed 1: Chassis 1 (HWiNFO "Board"), key "hwinfo 0xE0002000.1 Chassis 1"
+fan speed 4: CPU (HWiNFO "Board"), key "hwinfo 0xE0002000.1 CPU"
+voltage 7:  +12V  (HWiNFO "Board"), key "hwinfo 0xE0002000.1 +12V"
+TABLE
+listing() { run_plugin "list-$1" --name pc-01 "${@:2}" 2>&1; }
+services_named() {
+  sed -n -e 's/^    service_description *//p' -e 's/^  vars.dralvo_\([a-z]*\)s\["\([^"]*\)"\].*/\1 \2/p' | paste -sd,
+}
+named_nagios="SNMP agent,Hardware monitor,Temperature 1: CPU [Tctl/Tdie],Temperature 1: CPU [Tctl/Tdie] critical,"
+named_nagios+="Temperature 2,Temperature 2 critical,Temperature 3: CPU Core #1,Temperature 3: CPU Core #1 critical,"
+for n in 4 5 6 7 8; do named_nagios+="Temperature $n,Temperature $n critical,"; done
+named_nagios+="Temperature 9: Température,Temperature 9: Température critical,Fan 2,Fan 3,Fan 4: CPU,"
+named_nagios+="Voltage 1,Voltage 2,Voltage 3,Voltage 4,Voltage 5,Voltage 6,Voltage 7: +12V"
+same "list-nagios --table: the services the table names, and the others by number" \
+  "$named_nagios" "$(listing nagios --table "$work/bench.table" | services_named)"
+same "list-nagios --table: the named fan that reads 0 is left out under its name" \
+  "# Fan 1: Chassis 1 reads 0 RPM: no fan on that header, so it is left out." \
+  "$(listing nagios --table "$work/bench.table" | grep '^# Fan')"
+same "list-nagios --table: a named service keeps its sensor number" \
+  "    service_description     Fan 4: CPU|    _SENSOR                 4    ; 1180 RPM now" \
+  "$(listing nagios --table "$work/bench.table" | grep -A1 'Fan 4' | paste -sd'|')"
+named_icinga="temperature 1: CPU [Tctl/Tdie],temperature 2,temperature 3: CPU Core #1,temperature 4,"
+named_icinga+="temperature 5,temperature 6,temperature 7,temperature 8,temperature 9: Température,fan 2,fan 3,"
+named_icinga+="fan 4: CPU,voltage 1,voltage 2,voltage 3,voltage 4,voltage 5,voltage 6,voltage 7: +12V"
+same "list-icinga --table on stdin: the readings the table names, and the others by number" \
+  "$named_icinga" "$(listing icinga --table - <"$work/bench.table" | services_named)"
+same "list-icinga --table: a named reading keeps its sensor number" \
+  '  vars.dralvo_fans["4: CPU"] = { sensor = 4 }  // 1180 RPM now' \
+  "$(listing icinga --table "$work/bench.table" | grep '"4: CPU"')"
+# A named fan that the listing before watched, "[" and "]" in its name,
+# keeps its service though it reads 0 now.
+printf '  vars.dralvo_fans["1: Chassis [1]"] = { sensor = 1 }  // 1180 RPM now\n' >"$work/previous.conf"
+sed 's/^fan speed 1: Chassis 1 /fan speed 1: Chassis (1) /' "$work/bench.table" >"$work/brackets.table"
+same "list-icinga --previous: a named fan that turned, and reads 0 now, is kept" \
+  '  vars.dralvo_fans["1: Chassis [1]"] = { sensor = 1 }  // 0 RPM now' \
+  "$(listing icinga --table "$work/brackets.table" --previous "$work/previous.conf" | grep '"1: Chassis')"
+
+# A table read strictly: each line one case, given on stdin; the listing
+# refused (exit 3) with the line and what is wrong with it.
+named() { printf '%b\n' "$1" | run_plugin "list-$2" --name pc-01 --table -; }
+line=" (HWiNFO \"Board\"), key \"k\""
+cannot="which a Nagios or Icinga service name cannot: rename it in the copy of the table, or in the hardware monitor"
+at_line="check_dralvo: the sensor table -, line"
+table '' <<TABLE
+3|named 'temperature 1: CPU; rm -rf /$line' nagios|$at_line 1: temperature 1: its name "CPU; rm -rf /" holds ";" (0x3b), $cannot
+3|named 'temperature 1: 12" fan$line' icinga|$at_line 1: temperature 1: its name "12" fan" holds """ (0x22), $cannot
+3|named 'temperature 1: Case'\''s$line' nagios|$at_line 1: temperature 1: its name "Case's" holds "'" (0x27), $cannot
+3|named 'fan speed 2: a} object Host "x" {$line' icinga|$at_line 1: fan speed 2: its name "a} object Host "x" {" holds "}" (0x7d), $cannot
+3|named 'voltage 1: \$USER1\$$line' nagios|$at_line 1: voltage 1: its name "\$USER1\$" holds "\$" (0x24), $cannot
+3|named 'temperature 2: A!B$line' icinga|$at_line 1: temperature 2: its name "A!B" holds "!" (0x21), $cannot
+3|named 'temperature 2: A\\tB$line' nagios|$at_line 1: temperature 2: its name "A\\x09B" holds "\\x09" (0x09), $cannot
+3|named 'temperature 1: CPU\\nPackage$line' nagios|$at_line 1: not a line of the sensor service's table (no monitor and key after its name): temperature 1: CPU
+3|named 'humidity 1: Room$line' nagios|$at_line 1: not a line of the sensor service's table ("temperature 3: CPU Package (HWiNFO ...), key ..."): humidity 1: Room
+3|named 'temperature 33: Core 33$line' icinga|$at_line 1: temperature 33: the agent numbers a kind's readings from 1 to 32
+3|named 'fan speed 0: CPU$line' nagios|$at_line 1: fan speed 0: the agent numbers a kind's readings from 1 to 32
+3|named 'temperature 2: A$line\\ntemperature 2: B$line' nagios|$at_line 2: temperature 2 is named twice
+3|named 'temperature 10: Core$line' nagios|check_dralvo: cannot list pc-01's sensors: the sensor table names temperature 10, and its agent publishes 9 temperatures: copy the table again from this machine (dralvo-sensors.exe --table)
+3|named 'fan speed 5: Rear$line' icinga|check_dralvo: cannot list pc-01's sensors: the sensor table names fan 5, and its agent publishes 4 fans
+3|named 'temperature 1: \\xe9t\\xe9$line' nagios|check_dralvo: the sensor table - is not UTF-8 text
+3|run_plugin list-nagios --name pc-01 --table $work/missing.table|check_dralvo: cannot read the sensor table $work/missing.table
+3|run_plugin temperature --sensor 1 --table $work/bench.table|UNKNOWN: --table names the readings of list-nagios and list-icinga
+TABLE
+step "the sensor service's table names the listing, read strictly"
+
 # The community: from a file of root's or the plugin's own user that no
 # other user may get at, or from the environment, never from the command
 # line; and a snmp.conf of the user's (another version, an address that

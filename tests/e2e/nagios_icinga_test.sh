@@ -7,9 +7,11 @@
 #   lines, read from the guide) and only the test's own folders in place of
 #   the system's, checked by `nagios4 -v` and `icinga2 daemon -C`;
 # - a real Nagios 4 and a real Icinga 2 on them, side by side, notifications
-#   on, watching five machines (the demo's sample readings; a fan header
+#   on, watching six machines (the demo's sample readings; a fan header
 #   without a fan and no voltages; one fan, one temperature; one listed while
-#   its monitor is stopped; one whose monitor publishes no sensors) through
+#   its monitor is stopped; one whose monitor publishes no sensors; one
+#   listed with its sensor service's table, whose readings page under the
+#   names it gives) through
 #   every case: all quiet, a hot sensor and a fan that stop, a stopped
 #   hardware monitor, an agent that does not answer, one reading above the
 #   critical threshold, a critical confirmed, a reading that cools and hovers
@@ -162,7 +164,9 @@ start_machine pc-03 --temp 40 --fan 900 || exit 1
 start_machine pc-04 --temp 45 || exit 1
 republish pc-04 || exit 1
 start_machine pc-05 || exit 1
-step "five machines"
+# One more, listed with its sensor service's table: its readings named.
+start_machine pc-06 --temp 40 --temp 45 --fan 1200 || exit 1
+step "six machines"
 
 # steps_for NAME FOLDER: the commands of the guide's steps NAME, with the
 # test's folders in place of the system's, and the first machine's agent and
@@ -212,6 +216,7 @@ edit_nagios() {
   sed -i "/service_description     Voltage 3\$/a\\    _NOMINAL                $nominal" \
     "$nagios/etc/conf.d/pc-01.cfg"
   mv "$nagios/etc/conf.d/pc-04.cfg.new" "$nagios/etc/conf.d/pc-04.cfg"
+  list_named nagios "$nagios/etc"
 }
 edit_icinga() {
   sed -i -e "s|/usr/local/lib/nagios/plugins|$icinga/plugins|" \
@@ -220,6 +225,24 @@ edit_icinga() {
   sed -i "s/\(vars.dralvo_voltages\[\"3\"\] = { sensor = 3\) }/\1, nominal = $nominal }/" \
     "$icinga/etc/conf.d/pc-01.conf"
   mv "$icinga/etc/conf.d/pc-04.conf.new" "$icinga/etc/conf.d/pc-04.conf"
+  list_named icinga "$icinga/etc"
+}
+
+# pc-06's table, as its sensor service keeps it (CRLF, as Windows copies
+# it), copied beside the server's configuration, and the guide's step that
+# lists the machine with it.
+list_named() { # list_named SERVER ETC
+  local steps
+  sed 's/$/\r/' >"$2/pc-06.table" <<'TABLE'
+temperature 1: CPU (Tctl/Tdie) (HWiNFO "CPU [#0]: AMD Ryzen 7 7700X"), key "hwinfo 0xF0000400.0 CPU (Tctl/Tdie)"
+temperature 2: CPU Core #1 (LibreHardwareMonitor "AMD Ryzen 7 7700X"), key "lhm /amdcpu/0/temperature/2"
+fan speed 1: CPU (HWiNFO "Board"), key "hwinfo 0xE0002000.1 CPU"
+TABLE
+  steps=$(steps_for "$1-names" "$work/$1")
+  [ -n "$steps" ] || { echo "FAIL: no steps for $1-names in $guide"; return 1; }
+  steps=${steps//pc-01/pc-06}
+  printf '%s\n' "${steps/--port ${machine_port[pc-01]}/--port ${machine_port[pc-06]}}" |
+    (cd "$contrib/.." && PATH=$work/argv/direct:$PATH bash -e)
 }
 
 echo "== the guide's steps for Nagios 4, on Debian's stock /etc/nagios4:"
@@ -347,7 +370,7 @@ icinga_results() {
 # The services the machines must have: one for each reading that they
 # publish, but for the fan header without a fan; and each machine's own two.
 services=()
-for name in pc-01 pc-02 pc-03 pc-04 pc-05; do services+=("$name/SNMP agent" "$name/Hardware monitor"); done
+for name in pc-01 pc-02 pc-03 pc-04 pc-05 pc-06; do services+=("$name/SNMP agent" "$name/Hardware monitor"); done
 for kind in temp:Temperature fan:Fan volt:Voltage; do
   for ((n = 1; n <= $(grep -o -- "--${kind%%:*} " <<<"$demo_readings" | wc -l); n++)); do
     services+=("pc-01/${kind#*:} $n")
@@ -356,6 +379,9 @@ for kind in temp:Temperature fan:Fan volt:Voltage; do
 done
 services+=("pc-02/Temperature 1" "pc-02/Temperature 1 critical" "pc-02/Fan 1"
   "pc-03/Temperature 1" "pc-03/Temperature 1 critical" "pc-03/Fan 1")
+# pc-06's, under the names its table gives.
+services+=("pc-06/Temperature 1: CPU [Tctl/Tdie]" "pc-06/Temperature 1: CPU [Tctl/Tdie] critical"
+  "pc-06/Temperature 2: CPU Core #1" "pc-06/Temperature 2: CPU Core #1 critical" "pc-06/Fan 1: CPU")
 sorted_services=$(printf '%s\n' "${services[@]}" | sort)
 nagios_services=$(nagios_results | cut -f1)
 icinga_services=$(icinga_results | cut -f1)
@@ -393,6 +419,7 @@ expected() { # expected PHASE HOST/SERVICE
   *" pc-01/Hardware monitor") echo "WARNING|the hardware monitor publishes no sensors" ;;
   *" pc-01/"*) echo "UNKNOWN|the hardware monitor publishes no such sensor" ;;
   "faults pc-02/Temperature 1") echo "WARNING|72.00 °C, above 70 °C" ;;
+  "faults pc-06/Temperature 1: CPU [Tctl/Tdie]") echo "WARNING|Temperature 1: CPU [Tctl/Tdie] 75.00 °C, above 70 °C" ;;
   "spike pc-02/Temperature 1") echo "WARNING|85.50 °C, above 70 °C" ;;
   "spike pc-02/Temperature 1 critical") echo "CRITICAL|85.50 °C, above 85 °C" ;;
   "hotter pc-02/Temperature 1") echo "WARNING|90.00 °C, above 70 °C" ;;
@@ -482,7 +509,7 @@ nagios_hosts() {
     inside { key = $1; sub(/^\t/, "", key); value = $0; sub(/^[^=]*=/, "", value); v[key] = value }
   ' "$nagios/var/status.dat"
 }
-hosts_checked_since() { [ "$(nagios_hosts | awk -F'\t' -v since="$1" '$2 >= since' | wc -l)" -ge 5 ]; }
+hosts_checked_since() { [ "$(nagios_hosts | awk -F'\t' -v since="$1" '$2 >= since' | wc -l)" -ge 6 ]; }
 
 # checked_since RESULTS SINCE: whether every service has a result from then on.
 checked_since() {
@@ -518,8 +545,8 @@ round() {
   since=$(($(date +%s) + 1))
   wait_for 2 "the next whole second" second_reached "$since"
   check "Nagios 4 takes the forced checks, $phase" nagios_command \
-    "SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-0"{1,2,3,4,5}";$since" \
-    "SCHEDULE_FORCED_HOST_CHECK;pc-0"{1,2,3,4,5}";$since"
+    "SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-0"{1,2,3,4,5,6}";$since" \
+    "SCHEDULE_FORCED_HOST_CHECK;pc-0"{1,2,3,4,5,6}";$since"
   check "Icinga 2 takes the forced checks, $phase" api POST actions/reschedule-check \
     '{"type": "Service", "filter": "match(\"pc-*\", host.name)", "force": true}' -o /dev/null
   wait_for 60 "Nagios 4 checks every service, $phase" checked_since nagios_results "$since"
@@ -564,6 +591,7 @@ step "all quiet"
 echo "== faults: pc-01's monitor stops, pc-02 runs warm and its fan stops, pc-03's agent stops answering"
 republish pc-01 || exit 1
 republish pc-02 --temp 72 --fan 0 --fan 0 || exit 1
+republish pc-06 --temp 75 --temp 45 --fan 1200 || exit 1
 kill -STOP "${machine_snmpd[pc-03]}"
 # Three checks: the problems confirmed (HARD), as their retries would.
 round faults
@@ -607,6 +635,7 @@ step "listings of machines at fault"
 
 echo "== spike: pc-02 above its critical threshold for one check, pc-03's agent back"
 republish pc-02 --temp 85.5 --fan 0 --fan 0 || exit 1
+republish pc-06 --temp 40 --temp 45 --fan 1200 || exit 1
 kill -CONT "${machine_snmpd[pc-03]}"
 round spike compare
 step "spike"

@@ -163,18 +163,11 @@ cat >>"$etc/dralvo-alerts.yml" <<RULE
 RULE
 start_exporter "$SNMP_EXPORTER" "$etc/snmp.yml" || exit 1
 start_mail_sink "$work/mail" || exit 1
-# shellcheck disable=SC2154 # mail_port: mail.sh's
-replace_once "$etc/alertmanager.yml" "smtp_smarthost: 'localhost:25'" \
-  "smtp_smarthost: '127.0.0.1:$mail_port'"$'\n'"  smtp_require_tls: false" || exit 1
-replace_once "$etc/alertmanager.yml" "    group_wait: 30s" "    group_wait: 1s" || exit 1
-replace_once "$etc/alertmanager.yml" "    group_interval: 1m" "    group_interval: 1s" || exit 1
+quick_alertmanager "$etc/alertmanager.yml" || exit 1
 check "amtool still accepts the merged alertmanager.yml with the test's mail server" \
   amtool check-config "$etc/alertmanager.yml" >/dev/null
 start_alertmanager "$etc/alertmanager.yml" || exit 1
-fill_scrape_job "$etc/prometheus.yml" || exit 1
-replace_once "$etc/prometheus.yml" "scrape_interval:     15s" "scrape_interval: 1s" || exit 1
-replace_once "$etc/prometheus.yml" "evaluation_interval: 15s" "evaluation_interval: 1s" || exit 1
-replace_once "$etc/prometheus.yml" "localhost:9093" "$alertmanager" || exit 1
+fill_scrape_job "$etc/prometheus.yml" && quick_prometheus "$etc/prometheus.yml" || exit 1
 check "promtool still accepts the configuration with the fleet in it" \
   "$PROMTOOL" check config "$etc/prometheus.yml" >/dev/null
 start_prometheus "$etc/prometheus.yml" "${prometheus_options[@]}" || exit 1

@@ -4,7 +4,8 @@
 # server, imports the template in contrib/zabbix/, discovers the agent's
 # readings behind a real snmpd, and opens and closes the template's problems
 # as the readings change, as sensors come and go, and as the hardware
-# monitor and the agent stop.
+# monitor and the agent stop. A host named from a sensor table by the
+# guide's step has its problems and triggers under the names.
 #   zabbix_test.sh BIN TEMPLATE GUIDE              Debian 12's Zabbix 6.0, this machine's
 #   zabbix_test.sh BIN TEMPLATE GUIDE ROOT_CACHE   Zabbix 7.0, in the Debian 13 root that
 #                                                  debian13_zabbix_root.sh keeps in ROOT_CACHE
@@ -90,6 +91,20 @@ test_macros=('{$DRALVO.INTERVAL}' 2s '{$DRALVO.DISCOVERY.INTERVAL}' 5s
 host_id=$(add_host dralvo-test "$port" "${test_macros[@]}" \
   '{$DRALVO.TEMP.WARN:"1"}' 60 '{$DRALVO.VOLT.NOMINAL:"1"}' 12)
 every_fan_host=$(add_host dralvo-every-fan "$port" "${test_macros[@]}" '{$DRALVO.FAN.UNCONNECTED.MATCHES}' '^$')
+# A third host, named from its sensor service's table by the guide's step
+# (temperature 2 and fan 2; the others keep their numbers), the macros it
+# makes created through the API as the guide says.
+named_host=$(add_host dralvo-named "$port" "${test_macros[@]}")
+sed 's/$/\r/' >"$work/pc-01.table" <<'TABLE'
+temperature 2: Case "front" (HWiNFO "Board"), key "hwinfo 0xE0002000.1 Case"
+(fan speed Chassis 4 (HWiNFO "Board") is left out while it has no reading)
+fan speed 2: Rear (HWiNFO "Board"), key "hwinfo 0xE0002000.1 Rear"
+TABLE
+guide_steps "$guide" zabbix-names | sed -e "s|10084|$named_host|" -e "s| pc-01.table| $work/pc-01.table|" \
+  -e "s|>pc-01-macros.json|>$work/pc-01-macros.json|" | (cd "$(dirname "$template")/../.." && bash -e)
+check "the guide's step makes the named host's macros" test -s "$work/pc-01-macros.json"
+same "the named host's macros are created" 2 \
+  "$(api usermacro.create "$(cat "$work/pc-01-macros.json")" | jq -r '.hostmacroids | length')"
 same "the hosts are added" "yes yes" \
   "$([ -n "$host_id" ] && echo yes) $([ -n "$every_fan_host" ] && echo yes)"
 step "two hosts at the test's snmpd"
@@ -177,6 +192,25 @@ expected=$(lines "$high" "$stopped" "$off_nominal" "$critical")
 wait_for 90 "the critical problem opens" problems_are "$expected"
 same "the critical one opens, and not the high one it outranks" \
   "$expected" "$(problem_names "$(problems_of "$host_id")")"
+# The named host, at the same readings: its problems and its triggers
+# (resolved, as the frontend shows them) under the names; its items keep
+# their numbers (6.0 shows a macro in an item's name as it is written).
+named=$(lines 'Fan 2: Rear stopped: below 100 RPM for 6s' 'Temperature 2: Case "front" is critical: above 85 °C for 6s')
+named_problems_are() { [ "$(problem_names "$(problems_of "$named_host")")" = "$1" ]; }
+wait_for 90 "the named host's problems open" named_problems_are "$named"
+same "the named host's problems carry the names of its table" "$named" \
+  "$(problem_names "$(problems_of "$named_host")")"
+named_of() { # named_of METHOD FIELD OPTIONS: the host's names of sensor 2's
+  api "$1" "$(jq -n --arg host "$named_host" --arg field "$2" --argjson more "$3" \
+    '{hostids: $host, output: [$field]} + $more')" | jq -r --arg field "$2" '.[][$field]' |
+    grep -E '^(Fan|Temperature) 2'
+}
+same "the named host's triggers carry the names; its items keep their numbers" \
+  "$(lines 'Fan 2: Rear stopped' 'Temperature 2: Case "front" is critical' \
+    'Temperature 2: Case "front" is high' 'Fan 2' 'Temperature 2')" \
+  "$({ named_of trigger.get description '{"expandDescription": true}' && named_of item.get name '{}'; } |
+    LC_ALL=C sort)"
+api host.delete "[\"$named_host\"]" >/dev/null
 step "a temperature above the critical threshold"
 
 # Temperature 1 hovers at its threshold, 59 and 61 °C by turns, each for
