@@ -105,15 +105,6 @@ item_values() {
     LC_ALL=C sort
 }
 values_are() { [ "$(item_values "$(items_of "$1")")" = "$2" ]; }
-# polled_since T KEY...: each of the test host's items KEY has a value
-# polled after T.
-polled_since() {
-  local t=$1
-  shift
-  jq -e --argjson t "$t" --args '[.[] | select(.key_ as $k | $ARGS.positional | index($k))
-    | (.lastclock | tonumber) > $t] | length == ($ARGS.positional | length) and all' \
-    "$@" <<<"$(items_of "$host_id")" >/dev/null
-}
 problems_are() { [ "$(problem_names "$(problems_of "$host_id")")" = "$1" ]; }
 lines() { [ $# -eq 0 ] || printf '%s\n' "$@" | LC_ALL=C sort; }
 # Each problem as an operator sees it: its severity and name.
@@ -214,7 +205,7 @@ wait_for 60 "the high temperature's problem closes" problems_are "$expected"
 recovered_at=$(api event.get "$(jq -n --arg t "$high_trigger" --argjson from "$problems_since" '{
   objectids: $t, source: 0, object: 0, value: 0, time_from: $from, output: ["clock"]}')" | jq -r '[.[].clock | tonumber] | max')
 wait_for 30 "temperature 1 and the count polled after the recovery" \
-  polled_since $((recovered_at + 2)) 'dralvo.temperature[1]' 'dralvo.count[temperature]'
+  polled_since "$host_id" $((recovered_at + 2)) 'dralvo.temperature[1]' 'dralvo.count[temperature]'
 same "3 °C below its threshold, the problem closes once: one problem and one recovery, none open" \
   "1 1 $expected" "$(api event.get "$(jq -n --arg t "$high_trigger" --argjson from "$problems_since" '{
     objectids: $t, source: 0, object: 0, time_from: $from, output: ["value"]}')" |
@@ -328,7 +319,7 @@ wait_for 30 "snmpd to answer again" snmpd_answers_at "$peer"
 wait_for 90 "the agent's problem closes" problems_are ""
 # Once readings have come again: the agent's coming back, when it answers
 # before its readings come, did not blame the monitor either.
-wait_for 60 "readings again" polled_since $((answering_at + 2)) 'dralvo.count[temperature]'
+wait_for 60 "readings again" polled_since "$host_id" $((answering_at + 2)) 'dralvo.count[temperature]'
 monitor_trigger=$(api trigger.get "$(jq -n --arg host "$host_id" --arg n "${monitor_stopped%%:*}" '{
   hostids: $host, search: {description: $n}, output: ["triggerid"]}')" | jq -r '.[0].triggerid')
 same "the agent answers again: no problem, and none blamed on the monitor meanwhile" "0 " \
