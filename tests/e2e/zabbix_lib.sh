@@ -328,3 +328,13 @@ problems_of() {
     output: ["eventid", "objectid", "name", "severity", "clock"], sortfield: ["eventid"]}')"
 }
 problem_names() { jq -r '.[].name' <<<"$1" | LC_ALL=C sort; }
+# polled_since HOST T KEY...: each of HOST's items KEY has a value polled
+# after T (and, since the server takes in an item's values in order, every
+# value of it polled before T has been taken in).
+polled_since() {
+  local host=$1 t=$2
+  shift 2
+  jq -e --argjson t "$t" --args '[.[] | select(.key_ as $k | $ARGS.positional | index($k))
+    | (.lastclock | tonumber) > $t] | length == ($ARGS.positional | length) and all' \
+    "$@" <<<"$(items_of "$host")" >/dev/null
+}

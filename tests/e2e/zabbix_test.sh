@@ -128,7 +128,10 @@ show_problems() {
     <<<"$(problems_of "$host_id")"
 }
 
-readings='dralvo.count[fan] 3
+readings='dralvo.count.changed[fan] 3
+dralvo.count.changed[temperature] 2
+dralvo.count.changed[voltage] 3
+dralvo.count[fan] 3
 dralvo.count[temperature] 2
 dralvo.count[voltage] 3
 dralvo.fan[1] 980
@@ -228,7 +231,19 @@ same "a temperature hovering at its threshold is one problem, still open" \
 set_input temp1 56000
 expected=$(lines "$stopped" "$off_nominal" "$critical")
 wait_for 60 "the high temperature's problem closes" problems_are "$expected"
-same "3 °C below its threshold, the problem closes" "$expected" "$(problem_names "$(problems_of "$host_id")")"
+# Settled: the temperature and the count polled after the recovery are in,
+# so any value polled before it has been taken in too (each item's in
+# order), whatever order the server took them in. The trigger's events
+# since the first problem then are the whole story: a problem reopened by
+# an older value, even for a moment, stays among them.
+recovered_at=$(api event.get "$(jq -n --arg t "$high_trigger" --argjson from "$problems_since" '{
+  objectids: $t, source: 0, object: 0, value: 0, time_from: $from, output: ["clock"]}')" | jq -r '[.[].clock | tonumber] | max')
+wait_for 30 "temperature 1 and the count polled after the recovery" \
+  polled_since "$host_id" $((recovered_at + 2)) 'dralvo.temperature[1]' 'dralvo.count[temperature]'
+same "3 °C below its threshold, the problem closes once: one problem and one recovery, none open" \
+  "1 1 $expected" "$(api event.get "$(jq -n --arg t "$high_trigger" --argjson from "$problems_since" '{
+    objectids: $t, source: 0, object: 0, time_from: $from, output: ["value"]}')" |
+    jq -r '"\([.[] | select(.value == "1")] | length) \([.[] | select(.value == "0")] | length)"') $(problem_names "$(problems_of "$host_id")")"
 step "a temperature hovering at its threshold"
 
 # The picture of temperature 1's graph, as the frontend draws it, over the
@@ -303,8 +318,11 @@ show_problems
 items=$(items_of "$host_id")
 echo "an item, as the API gives it: $(jq -c '.[] | select(.key_ == "dralvo.temperature[1]")
   | {key_, state, error}' <<<"$items")"
+echo "the counts as they change, as the API gives them: $(jq -c '[.[] | select(.key_ | startswith("dralvo.count.changed["))
+  | {key_, state, error, lastvalue}]' <<<"$items")"
 same "every reading is unsupported, with the agent's resourceUnavailable as the reason" "" \
-  "$(jq -r '.[] | select(.key_ | startswith("dralvo.")) | select(.status == "0" and .key_ != "dralvo.agent.uptime")
+  "$(jq -r '.[] | select(.key_ | startswith("dralvo.")) | select(.key_ | startswith("dralvo.count.changed[") | not)
+    | select(.status == "0" and .key_ != "dralvo.agent.uptime")
     | select(.state != "1" or (.error | test("resourceUnavailable") | not)) | .key_' <<<"$items")"
 same "the SNMP interface stays available: the agent still answers" "zabbix[host,snmp,available] 1" \
   "$(item_values "$items" | grep -F 'zabbix[')"
@@ -335,11 +353,7 @@ wait_for 30 "snmpd to answer again" snmpd_answers_at "$peer"
 wait_for 90 "the agent's problem closes" problems_are ""
 # Once readings have come again: the agent's coming back, when it answers
 # before its readings come, did not blame the monitor either.
-readings_since() {
-  jq -e --argjson t "$1" '.[] | select(.key_ == "dralvo.count[temperature]")
-    | (.lastclock | tonumber) > $t' <<<"$(items_of "$host_id")" >/dev/null
-}
-wait_for 60 "readings again" readings_since $((answering_at + 2))
+wait_for 60 "readings again" polled_since "$host_id" $((answering_at + 2)) 'dralvo.count[temperature]'
 monitor_trigger=$(api trigger.get "$(jq -n --arg host "$host_id" --arg n "${monitor_stopped%%:*}" '{
   hostids: $host, search: {description: $n}, output: ["triggerid"]}')" | jq -r '.[0].triggerid')
 same "the agent answers again: no problem, and none blamed on the monitor meanwhile" "0 " \
