@@ -73,7 +73,7 @@ step "$crossings crossings of 60 °C, down to 56 °C each time"
 # Settled: each temperature and the count polled after the last recovery are
 # in, so every value polled before it has been taken in, in whatever order.
 triggers=$(api trigger.get "$(jq -n --arg h "$host_id" '{hostids: $h, search: {description: " is high"},
-  output: ["triggerid", "description"]}')")
+  output: ["triggerid", "description"], expandDescription: true}')")
 event_query=$(jq -n --argjson t "$(jq -c '[.[].triggerid]' <<<"$triggers")" --argjson from "$since" '{objectids: $t,
   source: 0, object: 0, time_from: $from, output: ["eventid", "objectid", "value", "clock", "ns"], sortfield: ["eventid"]}')
 last_recovery=$(api event.get "$event_query" | jq '[.[] | select(.value == "0") | .clock | tonumber] | max')
