@@ -15,9 +15,9 @@
 # agent that stopped answering unavailable, its configuration cache's sync),
 # but for the number of its processes; new hosts and discovered items are
 # read at once by the runtime command the guide gives. The machines whose
-# outage order is the case (a stopped monitor, a silent agent) keep every
-# shipped macro; the others shorten the times named in their row, through
-# the template's macros.
+# outage order is the case (a stopped monitor, a silent agent), and the one
+# whose monitor publishes no sensors, keep every shipped macro; the others
+# shorten the times named in their row, through the template's macros.
 # shellcheck disable=SC2016 # Zabbix writes its user macros {$NAME}: in single quotes, as they are
 set -u
 BIN=$(cd "$1" && pwd)
@@ -46,6 +46,12 @@ start_monitor() {
 }
 stop_monitor() { stop_one "${machine_publisher[$1]}"; }
 restart_monitor() { stop_monitor "$1" && start_monitor "$1"; }
+# The monitor started again with nothing to publish: the agent answers, its
+# three counts 0.
+publish_no_sensors() {
+  stop_monitor "$1" && on_machine "$1" start_publisher || return 1
+  machine_publisher[$1]=$publisher_pid
+}
 stop_agent() { kill -STOP "${machine_snmpd[$1]}"; }
 resume_agent() { kill -CONT "${machine_snmpd[$1]}"; }
 start_machine() { # start_machine NAME INPUT VALUE...
@@ -76,9 +82,11 @@ readings[fan]="temp1 45500 fan1 980 fan2 1200"
 macros[fan]="${quick[*]} {\$DRALVO.FAN.TIME} 30s"
 readings[order]="temp1 45500 fan1 980 fan2 0"
 macros[order]="${quick[*]} {\$DRALVO.FAN.TIME} 30s"
-cases=(monitor agent both hot fan order)
+readings[nosens]="temp1 45500 fan1 980"
+macros[nosens]=""
+cases=(monitor agent both hot fan order nosens)
 declare -A case_of=([monitor]=monitor [agent]=agent [both]=monitor-then-agent [hot]=ladder [fan]=fan
-  [order]=swapped)
+  [order]=swapped [nosens]=no-sensors)
 
 for name in "${cases[@]}"; do
   # shellcheck disable=SC2086 # the readings are words
@@ -152,6 +160,14 @@ first_values() {
   done
 }
 wait_for 150 "every machine's first readings" first_values || exit 1
+# The monitor that goes on to publish no sensors has them counted first, as
+# a watched machine has: its problem then waits its {$DRALVO.NOSENSORS.TIME}
+# of counts at 0, and not only the counts it has had.
+nosens_counted() {
+  jq -e '[.[] | select(.key_ == "dralvo.count[temperature]" or .key_ == "dralvo.count[fan]")
+    | .lastvalue != "0"] | all and length == 2' <<<"$(items_of "${host_of[nosens]}")" >/dev/null
+}
+wait_for 90 "pc-nosens's temperature and fan counted" nosens_counted || exit 1
 step "the hosts, their sensors through Execute now, and their first readings"
 
 # --- the cases, side by side -----------------------------------------------------
@@ -184,6 +200,9 @@ case_steps[order]="0 swap_fans
 1 reorder_fans
 2 set_reading order fan2 980
 3"
+case_steps[nosens]="0 publish_no_sensors nosens
+1 restart_monitor nosens
+2"
 # The fan's case: fan 2 vanishes (the monitor restarts without it), is
 # found lost by a discovery, and comes back still at 0.
 vanish_fan() { unset_reading fan fan2 && restart_monitor fan; }
@@ -296,7 +315,9 @@ step "the cases"
 # not taken for an empty header); fans that swap places page for the one
 # that now reads 0, as a dead fan would (Zabbix knows sensors by their
 # index), and once the guide's way out is taken, the turning fan pages when
-# it stops.
+# it stops; a monitor that publishes no sensors pages for that alone (not
+# as stopped: its counts still come), and its recovery comes with its
+# sensors again.
 #
 # expected_mails NAME: the subjects the table gives the case, in order.
 expected_mails() {
@@ -335,6 +356,21 @@ hot_opened=$(api event.get "$(jq -n --arg h "${host_of[hot]}" '{hostids: $h, sou
 echo "pc-hot: first reading at $hot_first, its high problem opened at $hot_opened ($((hot_opened - hot_first)) s later)"
 check "pc-hot: the high problem waits a full minute of readings from the first" \
   test "$hot_opened" -ge $((hot_first + 60))
+
+# A monitor that publishes no sensors pages once its counts have read 0 for
+# {$DRALVO.NOSENSORS.TIME} (2m) since the last one that was not 0; 119 s, as
+# the clocks are whole seconds.
+nosens_opened=$(api event.get "$(jq -n --arg h "${host_of[nosens]}" '{hostids: $h, source: 0, object: 0,
+  value: 1, search: {name: "publishes no sensors"}, sortfield: ["clock"], output: ["clock"]}')" |
+  jq -r '.[0].clock // 0')
+nosens_last_counted=$(api history.get "$(jq -n --arg h "${host_of[nosens]}" --argjson till "$nosens_opened" \
+  --argjson i "$(jq -c '[.[] | select(.key_ == "dralvo.count[temperature]" or .key_ == "dralvo.count[fan]")
+    | .itemid]' <<<"$(items_of "${host_of[nosens]}")")" '{hostids: $h, itemids: $i, history: 3,
+  time_till: $till, sortfield: "clock", sortorder: "DESC", output: ["clock", "value"]}')" |
+  jq -r '[.[] | select(.value != "0")][0].clock // 0')
+echo "pc-nosens: a sensor last counted at $nosens_last_counted, its problem opened at $nosens_opened" \
+  "($((nosens_opened - nosens_last_counted)) s later)"
+check "pc-nosens: the problem waits 2m of counts at 0" test "$nosens_opened" -ge $((nosens_last_counted + 119))
 
 verdicts_report "$system" actual_verdict
 echo "the test took ${SECONDS} s"
