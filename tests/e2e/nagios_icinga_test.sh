@@ -570,9 +570,11 @@ round() {
 
 # agent_checked NAME PHASE: NAME's agent alone checked first (Nagios 4's
 # host, Icinga 2's "SNMP agent"), once it has stopped or answers again, so
-# that each server knows of it when it next judges the monitor: a change of
-# the agent seen after the monitor's would page the monitor's UNKNOWN, or
-# hold back its recovery, on a dependency not yet failed or not yet cleared.
+# that each server knows of it when it next judges the monitor. Icinga 2
+# pages a stopped monitor's UNKNOWN (a HARD WARNING turned UNKNOWN at once)
+# when the monitor's check sees the agent's silence before the agent's own
+# check has failed the dependency; a monitor's recovery judged while the
+# host is DOWN, or its agent's service CRITICAL, would not be mailed.
 agent_checked() {
   local since
   since=$(($(date +%s) + 1))
