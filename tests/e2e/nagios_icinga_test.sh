@@ -7,11 +7,11 @@
 #   lines, read from the guide) and only the test's own folders in place of
 #   the system's, checked by `nagios4 -v` and `icinga2 daemon -C`;
 # - a real Nagios 4 and a real Icinga 2 on them, side by side, notifications
-#   on, watching six machines (the demo's sample readings; a fan header
+#   on, watching seven machines (the demo's sample readings; a fan header
 #   without a fan and no voltages; one fan, one temperature; one listed while
 #   its monitor is stopped; one whose monitor publishes no sensors; one
 #   listed with its sensor service's table, whose readings page under the
-#   names it gives) through
+#   names it gives; one whose agent stops after its monitor) through
 #   every case: all quiet, a hot sensor and a fan that stop, a stopped
 #   hardware monitor, an agent that does not answer, one reading above the
 #   critical threshold, a critical confirmed, a reading that cools and hovers
@@ -166,7 +166,9 @@ republish pc-04 || exit 1
 start_machine pc-05 || exit 1
 # One more, listed with its sensor service's table: its readings named.
 start_machine pc-06 --temp 40 --temp 45 --fan 1200 || exit 1
-step "six machines"
+# One whose monitor stops, and then its agent too.
+start_machine pc-07 --temp 40 --fan 900 || exit 1
+step "seven machines"
 
 # steps_for NAME FOLDER: the commands of the guide's steps NAME, with the
 # test's folders in place of the system's, and the first machine's agent and
@@ -188,7 +190,7 @@ run_steps() {
   sed '$d' <<<"$steps" | while IFS= read -r line; do
     printf '%s\n' "$line"
     [[ $line == *" list-"*"--name pc-01 "* ]] || continue
-    for name in pc-02 pc-03 pc-04 pc-05; do
+    for name in pc-02 pc-03 pc-04 pc-05 pc-07; do
       line=${line//pc-01/$name}
       printf '%s\n' "${line/--port ${machine_port[pc-01]}/--port ${machine_port[$name]}}"
       line=${line//$name/pc-01}
@@ -370,7 +372,7 @@ icinga_results() {
 # The services the machines must have: one for each reading that they
 # publish, but for the fan header without a fan; and each machine's own two.
 services=()
-for name in pc-01 pc-02 pc-03 pc-04 pc-05 pc-06; do services+=("$name/SNMP agent" "$name/Hardware monitor"); done
+for name in pc-01 pc-02 pc-03 pc-04 pc-05 pc-06 pc-07; do services+=("$name/SNMP agent" "$name/Hardware monitor"); done
 for kind in temp:Temperature fan:Fan volt:Voltage; do
   for ((n = 1; n <= $(grep -o -- "--${kind%%:*} " <<<"$demo_readings" | wc -l); n++)); do
     services+=("pc-01/${kind#*:} $n")
@@ -378,7 +380,8 @@ for kind in temp:Temperature fan:Fan volt:Voltage; do
   done
 done
 services+=("pc-02/Temperature 1" "pc-02/Temperature 1 critical" "pc-02/Fan 1"
-  "pc-03/Temperature 1" "pc-03/Temperature 1 critical" "pc-03/Fan 1")
+  "pc-03/Temperature 1" "pc-03/Temperature 1 critical" "pc-03/Fan 1"
+  "pc-07/Temperature 1" "pc-07/Temperature 1 critical" "pc-07/Fan 1")
 # pc-06's, under the names its table gives.
 services+=("pc-06/Temperature 1: CPU [Tctl/Tdie]" "pc-06/Temperature 1: CPU [Tctl/Tdie] critical"
   "pc-06/Temperature 2: CPU Core #1" "pc-06/Temperature 2: CPU Core #1 critical" "pc-06/Fan 1: CPU")
@@ -409,6 +412,11 @@ expected() { # expected PHASE HOST/SERVICE
   "recovered "* | "unconfirmed "*) echo OK ;;
   *" pc-04/Hardware monitor") echo "WARNING|the hardware monitor is stopped" ;;
   "quiet "*) echo OK ;;
+  "faults pc-07/Hardware monitor" | "spike pc-07/Hardware monitor") echo "WARNING|the hardware monitor is stopped" ;;
+  "faults pc-07/SNMP agent" | "spike pc-07/SNMP agent") echo OK ;;
+  "faults pc-07/"* | "spike pc-07/"*) echo "UNKNOWN|no reading, the hardware monitor is stopped" ;;
+  *" pc-07/SNMP agent") echo "CRITICAL|the SNMP agent does not answer" ;;
+  *" pc-07/"*) echo "UNKNOWN|the SNMP agent does not answer" ;;
   "faults pc-03/SNMP agent") echo "CRITICAL|the SNMP agent does not answer" ;;
   "faults pc-03/"*) echo "UNKNOWN|the SNMP agent does not answer" ;;
   *" pc-01/SNMP agent") echo OK ;;
@@ -509,7 +517,7 @@ nagios_hosts() {
     inside { key = $1; sub(/^\t/, "", key); value = $0; sub(/^[^=]*=/, "", value); v[key] = value }
   ' "$nagios/var/status.dat"
 }
-hosts_checked_since() { [ "$(nagios_hosts | awk -F'\t' -v since="$1" '$2 >= since' | wc -l)" -ge 6 ]; }
+hosts_checked_since() { [ "$(nagios_hosts | awk -F'\t' -v since="$1" '$2 >= since' | wc -l)" -ge 7 ]; }
 
 # checked_since RESULTS SINCE: whether every service has a result from then on.
 checked_since() {
@@ -545,8 +553,8 @@ round() {
   since=$(($(date +%s) + 1))
   wait_for 2 "the next whole second" second_reached "$since"
   check "Nagios 4 takes the forced checks, $phase" nagios_command \
-    "SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-0"{1,2,3,4,5,6}";$since" \
-    "SCHEDULE_FORCED_HOST_CHECK;pc-0"{1,2,3,4,5,6}";$since"
+    "SCHEDULE_FORCED_HOST_SVC_CHECKS;pc-0"{1,2,3,4,5,6,7}";$since" \
+    "SCHEDULE_FORCED_HOST_CHECK;pc-0"{1,2,3,4,5,6,7}";$since"
   check "Icinga 2 takes the forced checks, $phase" api POST actions/reschedule-check \
     '{"type": "Service", "filter": "match(\"pc-*\", host.name)", "force": true}' -o /dev/null
   wait_for 60 "Nagios 4 checks every service, $phase" checked_since nagios_results "$since"
@@ -559,6 +567,27 @@ round() {
   compare "Icinga 2" "$phase" "$icinga_last"
   if [ "$phase" = quiet ]; then compare_pages "$phase" 'pc-0[123]'; else compare_pages "$phase"; fi
 }
+
+# agent_checked NAME PHASE: NAME's agent alone checked first (Nagios 4's
+# host, Icinga 2's "SNMP agent"), once it has stopped or answers again, so
+# that each server knows of it when it next judges the monitor. Icinga 2
+# pages a stopped monitor's UNKNOWN (a HARD WARNING turned UNKNOWN at once)
+# when the monitor's check sees the agent's silence before the agent's own
+# check has failed the dependency; a monitor's recovery judged while the
+# host is DOWN, or its agent's service CRITICAL, would not be mailed.
+agent_checked() {
+  local since
+  since=$(($(date +%s) + 1))
+  wait_for 2 "the next whole second" second_reached "$since"
+  check "Nagios 4 takes the forced check of $1, $2" nagios_command "SCHEDULE_FORCED_HOST_CHECK;$1;$since"
+  check "Icinga 2 takes the forced check of $1/SNMP agent, $2" api POST actions/reschedule-check \
+    "{\"type\": \"Service\", \"filter\": \"host.name == \\\"$1\\\" && service.name == \\\"SNMP agent\\\"\", \"force\": true}" \
+    -o /dev/null
+  wait_for 60 "Nagios 4 checks the host $1, $2" host_checked_since "$1" "$since"
+  wait_for 60 "Icinga 2 checks $1/SNMP agent, $2" service_checked_since icinga_results "$1/SNMP agent" "$since"
+}
+host_checked_since() { nagios_hosts | awk -F'\t' -v host="$1" -v since="$2" '$1 == host && $2 >= since' | grep -q .; }
+service_checked_since() { $1 | awk -F'\t' -v service="$2" -v since="$3" '$1 == service && $3 >= since' | grep -q .; }
 
 # perfdata_of RESULTS HOST/SERVICE: its performance data.
 perfdata_of() { awk -F'\t' -v service="$2" '$1 == service { print $5 }' <<<"$1"; }
@@ -592,6 +621,7 @@ echo "== faults: pc-01's monitor stops, pc-02 runs warm and its fan stops, pc-03
 republish pc-01 || exit 1
 republish pc-02 --temp 72 --fan 0 --fan 0 || exit 1
 republish pc-06 --temp 75 --temp 45 --fan 1200 || exit 1
+republish pc-07 || exit 1
 kill -STOP "${machine_snmpd[pc-03]}"
 # Three checks: the problems confirmed (HARD), as their retries would.
 round faults
@@ -640,14 +670,17 @@ kill -CONT "${machine_snmpd[pc-03]}"
 round spike compare
 step "spike"
 
-echo "== hotter: pc-02 below its critical threshold for one check, then above it for three"
+echo "== hotter: pc-02 below its critical threshold for one check, then above it for three; pc-07's agent stops answering"
 republish pc-02 --temp 84.5 --fan 0 --fan 0 || exit 1
+kill -STOP "${machine_snmpd[pc-07]}"
+agent_checked pc-07 hotter
 round hotter
 republish pc-02 --temp 90 --fan 0 --fan 0 || exit 1
 round hotter
 round hotter
-# Two checks above it: no critical page yet, only those of the spike.
-compare_pages spike
+# Two checks above it: no critical page yet, only those of the spike (pc-07's
+# agent, silent for three checks now, pages in this phase).
+compare_pages spike 'pc-0[1-6]'
 round hotter compare
 step "hotter"
 
@@ -668,11 +701,14 @@ same "Icinga 2: pc-01's readings wait on its hardware monitor, pc-02's do not" \
     END { for (x in a) printf "%s ", x; for (x in b) printf "%s", x }' <<<"$icinga_last")"
 step "hover"
 
-echo "== recovered: pc-02 at its hysteresis' end and its fan turning, pc-01's readings back, pc-04's monitor publishing"
+echo "== recovered: pc-02 at its hysteresis' end and its fan turning, pc-01's readings back, pc-04's monitor publishing, pc-07's agent and then its monitor back"
 # shellcheck disable=SC2086 # the options are words
 republish pc-01 $demo_readings || exit 1
 republish pc-02 --temp 67 --fan 1000 --fan 0 || exit 1
 republish pc-04 --temp 45 || exit 1
+kill -CONT "${machine_snmpd[pc-07]}"
+agent_checked pc-07 recovered
+republish pc-07 --temp 40 --fan 900 || exit 1
 round recovered compare
 step "recovered"
 
