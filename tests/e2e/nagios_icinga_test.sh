@@ -570,11 +570,11 @@ round() {
 
 # agent_checked NAME PHASE: NAME's agent alone checked first (Nagios 4's
 # host, Icinga 2's "SNMP agent"), once it has stopped or answers again, so
-# that each server knows of it when it next judges the monitor. Icinga 2
-# pages a stopped monitor's UNKNOWN (a HARD WARNING turned UNKNOWN at once)
-# when the monitor's check sees the agent's silence before the agent's own
-# check has failed the dependency; a monitor's recovery judged while the
-# host is DOWN, or its agent's service CRITICAL, would not be mailed.
+# that each server knows of it when it next judges the monitor. Checked the
+# other way round, Icinga 2 pages the stopped monitor's UNKNOWN as well (a
+# HARD WARNING turned UNKNOWN is a HARD change at once, and the agent's own
+# check has not yet failed the dependency that would hold it): a known
+# fault of the Icinga 2 set-up, which this order keeps out of the case.
 agent_checked() {
   local since
   since=$(($(date +%s) + 1))
