@@ -160,14 +160,6 @@ first_values() {
   done
 }
 wait_for 150 "every machine's first readings" first_values || exit 1
-# The monitor that goes on to publish no sensors has them counted first, as
-# a watched machine has: its problem then waits its {$DRALVO.NOSENSORS.TIME}
-# of counts at 0, and not only the counts it has had.
-nosens_counted() {
-  jq -e '[.[] | select(.key_ == "dralvo.count[temperature]" or .key_ == "dralvo.count[fan]")
-    | .lastvalue != "0"] | all and length == 2' <<<"$(items_of "${host_of[nosens]}")" >/dev/null
-}
-wait_for 90 "pc-nosens's temperature and fan counted" nosens_counted || exit 1
 step "the hosts, their sensors through Execute now, and their first readings"
 
 # --- the cases, side by side -----------------------------------------------------
@@ -358,19 +350,21 @@ check "pc-hot: the high problem waits a full minute of readings from the first" 
   test "$hot_opened" -ge $((hot_first + 60))
 
 # A monitor that publishes no sensors pages once its counts have read 0 for
-# {$DRALVO.NOSENSORS.TIME} (2m) since the last one that was not 0; 119 s, as
-# the clocks are whole seconds.
+# {$DRALVO.NOSENSORS.TIME} (2m) since the last one that was not 0, or, if
+# the server never counted a sensor (the monitor stopped publishing before
+# its counts were first read), since its first count; 119 s, as the clocks
+# are whole seconds.
 nosens_opened=$(api event.get "$(jq -n --arg h "${host_of[nosens]}" '{hostids: $h, source: 0, object: 0,
   value: 1, search: {name: "publishes no sensors"}, sortfield: ["clock"], output: ["clock"]}')" |
   jq -r '.[0].clock // 0')
-nosens_last_counted=$(api history.get "$(jq -n --arg h "${host_of[nosens]}" --argjson till "$nosens_opened" \
+nosens_counts=$(api history.get "$(jq -n --arg h "${host_of[nosens]}" --argjson till "$nosens_opened" \
   --argjson i "$(jq -c '[.[] | select(.key_ == "dralvo.count[temperature]" or .key_ == "dralvo.count[fan]")
     | .itemid]' <<<"$(items_of "${host_of[nosens]}")")" '{hostids: $h, itemids: $i, history: 3,
-  time_till: $till, sortfield: "clock", sortorder: "DESC", output: ["clock", "value"]}')" |
-  jq -r '[.[] | select(.value != "0")][0].clock // 0')
-echo "pc-nosens: a sensor last counted at $nosens_last_counted, its problem opened at $nosens_opened" \
-  "($((nosens_opened - nosens_last_counted)) s later)"
-check "pc-nosens: the problem waits 2m of counts at 0" test "$nosens_opened" -ge $((nosens_last_counted + 119))
+  time_till: $till, sortfield: "clock", sortorder: "ASC", output: ["clock", "value"]}')")
+nosens_since=$(jq -r '([.[] | select(.value != "0")] | last | .clock) // (first | .clock) // 0' <<<"$nosens_counts")
+echo "pc-nosens: its counts read 0 since $nosens_since ($(jq -r 'map(.value) | join(" ")' <<<"$nosens_counts")),"\
+  "its problem opened at $nosens_opened ($((nosens_opened - nosens_since)) s later)"
+check "pc-nosens: the problem waits 2m of counts at 0" test "$nosens_opened" -ge $((nosens_since + 119))
 
 verdicts_report "$system" actual_verdict
 echo "the test took ${SECONDS} s"
