@@ -116,6 +116,24 @@ table run_plugin <<TABLE
 TABLE
 step "the readings, every case of the table"
 
+# An agent that does not answer (a port that takes requests and answers
+# none): a warning the monitor's service is in holds, since the agent's own
+# service reports the silence; any other state is UNKNOWN.
+/usr/bin/python3 -c 'import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+time.sleep(600)' >"$work/silent.port" &
+pids+=("$!")
+wait_for 10 "a port that answers nothing" test -s "$work/silent.port" || exit 1
+silent=$(cat "$work/silent.port")
+table run_plugin <<TABLE
+1|monitor --port $silent -t 1 --state 1|within 1 s, asked twice), so the hardware monitor's warning holds from when the agent last answered
+3|monitor --port $silent -t 1 --state 0|UNKNOWN: the SNMP agent does not answer (no response from
+3|monitor --port $silent -t 1|UNKNOWN: the SNMP agent does not answer (no response from
+TABLE
+step "the monitor while its agent is silent"
+
 # --- the sensor service's table names the listing ----------------------------
 
 # The table as dralvo-sensors.exe --table prints it in a Windows console

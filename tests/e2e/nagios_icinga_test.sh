@@ -416,6 +416,7 @@ expected() { # expected PHASE HOST/SERVICE
   "faults pc-07/SNMP agent" | "spike pc-07/SNMP agent") echo OK ;;
   "faults pc-07/"* | "spike pc-07/"*) echo "UNKNOWN|no reading, the hardware monitor is stopped" ;;
   *" pc-07/SNMP agent") echo "CRITICAL|the SNMP agent does not answer" ;;
+  *" pc-07/Hardware monitor") echo "WARNING|the SNMP agent does not answer (no response" ;;
   *" pc-07/"*) echo "UNKNOWN|the SNMP agent does not answer" ;;
   "faults pc-03/SNMP agent") echo "CRITICAL|the SNMP agent does not answer" ;;
   "faults pc-03/"*) echo "UNKNOWN|the SNMP agent does not answer" ;;
@@ -568,23 +569,28 @@ round() {
   if [ "$phase" = quiet ]; then compare_pages "$phase" 'pc-0[123]'; else compare_pages "$phase"; fi
 }
 
-# agent_checked NAME PHASE: NAME's agent alone checked first (Nagios 4's
-# host, Icinga 2's "SNMP agent"), once it has stopped or answers again, so
-# that each server knows of it when it next judges the monitor. Checked the
-# other way round, Icinga 2 pages the stopped monitor's UNKNOWN as well (a
-# HARD WARNING turned UNKNOWN is a HARD change at once, and the agent's own
-# check has not yet failed the dependency that would hold it): a known
-# fault of the Icinga 2 set-up, which this order keeps out of the case.
-agent_checked() {
-  local since
+# checked_first NAME SERVICE PHASE: NAME's "SNMP agent" (Nagios 4: its host)
+# or "Hardware monitor" alone checked first in both servers, once its agent
+# has stopped or answers again. The agent checked first when it answers
+# again, so that each server knows of it when it next judges the monitor;
+# the monitor checked first when the agent stops, the order in which a
+# monitor already WARNING sees the silence before the agent's own check has
+# failed: it stays WARNING, and pages nothing of its own.
+checked_first() {
+  local since nagios_check="SCHEDULE_FORCED_SVC_CHECK;$1;$2"
+  [ "$2" != "SNMP agent" ] || nagios_check="SCHEDULE_FORCED_HOST_CHECK;$1"
   since=$(($(date +%s) + 1))
   wait_for 2 "the next whole second" second_reached "$since"
-  check "Nagios 4 takes the forced check of $1, $2" nagios_command "SCHEDULE_FORCED_HOST_CHECK;$1;$since"
-  check "Icinga 2 takes the forced check of $1/SNMP agent, $2" api POST actions/reschedule-check \
-    "{\"type\": \"Service\", \"filter\": \"host.name == \\\"$1\\\" && service.name == \\\"SNMP agent\\\"\", \"force\": true}" \
+  check "Nagios 4 takes the forced check of $1/$2, $3" nagios_command "$nagios_check;$since"
+  check "Icinga 2 takes the forced check of $1/$2, $3" api POST actions/reschedule-check \
+    "{\"type\": \"Service\", \"filter\": \"host.name == \\\"$1\\\" && service.name == \\\"$2\\\"\", \"force\": true}" \
     -o /dev/null
-  wait_for 60 "Nagios 4 checks the host $1, $2" host_checked_since "$1" "$since"
-  wait_for 60 "Icinga 2 checks $1/SNMP agent, $2" service_checked_since icinga_results "$1/SNMP agent" "$since"
+  if [ "$2" = "SNMP agent" ]; then
+    wait_for 60 "Nagios 4 checks the host $1, $3" host_checked_since "$1" "$since"
+  else
+    wait_for 60 "Nagios 4 checks $1/$2, $3" service_checked_since nagios_results "$1/$2" "$since"
+  fi
+  wait_for 60 "Icinga 2 checks $1/$2, $3" service_checked_since icinga_results "$1/$2" "$since"
 }
 host_checked_since() { nagios_hosts | awk -F'\t' -v host="$1" -v since="$2" '$1 == host && $2 >= since' | grep -q .; }
 service_checked_since() { $1 | awk -F'\t' -v service="$2" -v since="$3" '$1 == service && $3 >= since' | grep -q .; }
@@ -673,7 +679,7 @@ step "spike"
 echo "== hotter: pc-02 below its critical threshold for one check, then above it for three; pc-07's agent stops answering"
 republish pc-02 --temp 84.5 --fan 0 --fan 0 || exit 1
 kill -STOP "${machine_snmpd[pc-07]}"
-agent_checked pc-07 hotter
+checked_first pc-07 "Hardware monitor" hotter
 round hotter
 republish pc-02 --temp 90 --fan 0 --fan 0 || exit 1
 round hotter
@@ -707,7 +713,7 @@ republish pc-01 $demo_readings || exit 1
 republish pc-02 --temp 67 --fan 1000 --fan 0 || exit 1
 republish pc-04 --temp 45 || exit 1
 kill -CONT "${machine_snmpd[pc-07]}"
-agent_checked pc-07 recovered
+checked_first pc-07 "SNMP agent" recovered
 republish pc-07 --temp 40 --fan 900 || exit 1
 round recovered compare
 step "recovered"
