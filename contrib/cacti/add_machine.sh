@@ -29,6 +29,19 @@ case "$address" in
   ;;
 esac
 
+# listing WHAT COMMAND...: what a Cacti command-line tool lists, or, if it
+# fails, what it said (its errors come on its standard output) and exit 1.
+listing() {
+  local what=$1 out
+  shift
+  if ! out=$("$@" 2>&1); then
+    echo "add_machine: Cacti could not list its $what:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
+  printf '%s\n' "$out"
+}
+
 # id_of NAME: the id of the line "ID<tab>NAME" of a listing on stdin.
 id_of() {
   local id
@@ -40,14 +53,14 @@ id_of() {
   echo "$id"
 }
 
-host=$(php "$cli/add_graphs.php" --list-hosts |
+host=$(listing devices php "$cli/add_graphs.php" --list-hosts |
   awk -F'\t' -v name="$name" '$4 == name { print $1; exit }')
 # (add_device.php would change the address of a device of that name.)
 if [ -n "$host" ]; then
   echo "add_machine: Cacti has $name already (device $host); its graphs are made in Cacti's pages" >&2
   exit 1
 fi
-template=$(php "$cli/add_device.php" --list-host-templates | id_of "Dralvo machine")
+template=$(listing "device templates" php "$cli/add_device.php" --list-host-templates | id_of "Dralvo machine")
 out=$(php "$cli/add_device.php" --description="$name" --ip="$address" --port="$port" \
   --version=2 --community="$community" --template="$template" --avail=snmp) || true
 host=$(sed -n 's/^Success - new device-id: (\([0-9]*\)).*/\1/p' <<<"$out")
@@ -62,8 +75,8 @@ echo "$name: device $host"
 # as it added the device): every temperature and voltage, and the fans
 # whose reading is not 0. A kind the machine does not publish (no fans on a
 # fanless one) gets none.
-queries=$(php "$cli/add_graphs.php" --list-snmp-queries)
-templates=$(php "$cli/add_graphs.php" --list-graph-templates)
+queries=$(listing "data queries" php "$cli/add_graphs.php" --list-snmp-queries)
+templates=$(listing "graph templates" php "$cli/add_graphs.php" --list-graph-templates)
 for kind in Temperature Fan Voltage; do
   case "$kind" in
   Temperature) query_name="Dralvo - Temperatures" field=dralvoTemperatureReading readings='.' ;;
@@ -72,7 +85,8 @@ for kind in Temperature Fan Voltage; do
   esac
   query=$(id_of "$query_name" <<<"$queries")
   graph_template=$(id_of "Dralvo - $kind" <<<"$templates")
-  query_type=$(php "$cli/add_graphs.php" --list-query-types --snmp-query-id="$query" | id_of "Dralvo - $kind")
+  query_type=$(listing "query types" php "$cli/add_graphs.php" --list-query-types --snmp-query-id="$query" |
+    id_of "Dralvo - $kind")
   status=0
   out=$(php "$cli/add_graphs.php" --host-id="$host" --graph-type=ds --graph-template-id="$graph_template" \
     --snmp-query-id="$query" --snmp-query-type-id="$query_type" --snmp-field="$field" \
