@@ -102,6 +102,20 @@ start_on_free_port() {
   return 1
 }
 
+# holds_port PID PORT: whether process PID itself holds a socket bound to
+# PORT (a TCP one listening, or a UDP one), so that another test's server
+# that happens to have that port is never taken for the one just started.
+# Only PID's own descriptors are looked at.
+holds_port() {
+  local inode
+  while read -r inode; do
+    [ -z "$(find "/proc/$1/fd" -lname "socket:\[$inode\]" 2>/dev/null | head -n 1)" ] || return 0
+  done < <(awk -v port="$(printf ':%04X' "$2")" 'FNR > 1 && $10 != 0 &&
+    substr($2, length($2) - 4) == port && (FILENAME ~ /udp$/ || $4 == "0A") { print $10 }' \
+    /proc/net/tcp /proc/net/udp)
+  return 1
+}
+
 # started_settled LOG READY TAKEN: whether the server just started is ready,
 # says its port is taken, or has ended, in started_outcome.
 started_settled() {

@@ -11,12 +11,17 @@
 
 start_mail_sink() {
   mkdir -p "$1/tmp" "$1/new" "$1/cur"
-  start_on_free_port 20 "the mail server" "$1.log" mail_sink_ready 'Address already in use' \
+  start_on_free_port 20 "the mail server" "$1.log" mail_sink_ready '[Aa]ddress already in use' \
     /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:{port}" -c aiosmtpd.handlers.Mailbox "$1" || return 1
   # shellcheck disable=SC2034,SC2154 # for the caller; started_port, set by start_on_free_port
   mail_port=$started_port
 }
-mail_sink_ready() { (exec 3<>"/dev/tcp/127.0.0.1/$started_port") 2>/dev/null; }
+# Ready once the server just started holds its port itself (another test's
+# server on the same port would take this one's mails) and answers on it.
+# shellcheck disable=SC2154 # started_pid and started_port, set by start_on_free_port
+mail_sink_ready() {
+  holds_port "$started_pid" "$started_port" && (exec 3<>"/dev/tcp/127.0.0.1/$started_port") 2>/dev/null
+}
 
 mail_count() {
   local count=0 file
