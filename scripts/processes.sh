@@ -5,9 +5,22 @@
 
 pids=()
 
+# ours PID: whether PID is still a child of this shell (or of the subshell
+# asking), and so the process it started. A child that has ended has been
+# reaped, and on a busy machine its number soon goes to another process,
+# which must never be signalled.
+ours() {
+  local stat _state parent
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r _state parent _ <<<"${stat##*) }"
+  [ "$parent" = "$$" ] || [ "$parent" = "$BASHPID" ]
+}
+
 # stop_signal PID: the end signal, and, for one stopped by SIGSTOP, which
-# would sit on it, the signal to go on.
+# would sit on it, the signal to go on; nothing for a PID that is no longer
+# this shell's child.
 stop_signal() {
+  ours "$1" || return 0
   if kill "$1" 2>/dev/null; then kill -CONT "$1" 2>/dev/null || true; fi
 }
 
