@@ -287,30 +287,38 @@ TEST(StandInMappingTest, CreatorsRacingOverALeftoverNameMakeOneMapping) {
   waitpid(killed, nullptr, 0);
 
   for (int round = 0; round < 20; ++round) {
-    int start[2], done[2];
+    int start[2], tried[2], done[2];
     ASSERT_EQ(0, pipe(start));
+    ASSERT_EQ(0, pipe(tried));
     ASSERT_EQ(0, pipe(done));
     std::vector<pid_t> children;
     for (int i = 0; i < 6; ++i) {
       pid_t child = fork();
       if (child == 0) {
         close(start[1]);
+        close(tried[0]);
         close(done[1]);
         char byte;
         if (read(start[0], &byte, 1) != 0) _exit(3);
         HANDLE mapping =
             CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, name);
         int result = mapping == nullptr ? 2 : GetLastError() == ERROR_SUCCESS ? 0 : 1;
-        // Everyone holds on until all have tried.
+        // Everyone holds on until all have tried, however slowly a loaded
+        // machine lets each one get there.
+        if (write(tried[1], "t", 1) != 1) _exit(3);
         if (read(done[0], &byte, 1) != 0) _exit(3);
         _exit(result);
       }
       children.push_back(child);
     }
     close(start[0]);
+    close(tried[1]);
     close(done[0]);
     close(start[1]);  // go
-    usleep(20000);
+    char byte;
+    for (int i = 0; i < 6 && read(tried[0], &byte, 1) == 1; ++i) {
+    }
+    close(tried[0]);
     close(done[1]);
     int created = 0, opened = 0;
     for (pid_t child : children) {
